@@ -1,0 +1,57 @@
+# One static library per area: every .cpp/.h in the folder (not below it) belongs to it.
+function(velmar_area_library name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  set_property(GLOBAL APPEND PROPERTY VELMAR_LIBS ${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# One test program per test file: tests/<area>/test_<what>.cpp -> test_<area>_<what>.
+# Files ending in _webtest.cpp create web views: they get the label "web" and run under Xvfb.
+function(velmar_area_tests area)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  foreach(_t ${_tests})
+    get_filename_component(_stem ${_t} NAME_WE)
+    string(REGEX REPLACE "^test_" "" _what ${_stem})
+    set(_exe test_${area}_${_what})
+    add_executable(${_exe} ${_t})
+    target_link_libraries(${_exe} PRIVATE velmar_testsupport ${ARGN})
+    set_target_properties(${_exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(_what MATCHES "_webtest$")
+      set(_env "QT_QPA_PLATFORM=xcb;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --ignore-gpu-blocklist --disable-gpu-compositing;VELMAR_BIN_DIR=${VELMAR_BIN_DIR}")
+      set(_labels "web")
+    else()
+      set(_env "QT_QPA_PLATFORM=offscreen;VELMAR_BIN_DIR=${VELMAR_BIN_DIR}")
+      set(_labels "unit")
+    endif()
+    gtest_discover_tests(${_exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${area}."
+      PROPERTIES ENVIRONMENT "${_env}" LABELS "${_labels}" TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# Copies a source folder beside the executables at build time.
+function(velmar_copy_runtime_tree src dst)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${src})
+    string(REPLACE "/" "_" _name "${dst}")
+    add_custom_target(copy_${_name}_tree ALL
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/${src} ${VELMAR_BIN_DIR}/${dst}
+      COMMENT "Copying ${src} beside the executables")
+  endif()
+endfunction()
+
+# Benchmarks: bench/bench_<area>.cpp -> build/bench/bench_<area>.
+function(velmar_benchmark name)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

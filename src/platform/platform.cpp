@@ -1,0 +1,108 @@
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmar::platform {
+
+namespace {
+QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+}  // namespace
+
+QString user_data_dir() {
+  const QString appdata = env("APPDATA");
+  if (!appdata.isEmpty()) return QDir(appdata).filePath(APP_NAME);
+  QString base = env("XDG_DATA_HOME");
+  if (base.isEmpty()) base = QDir::home().filePath(".local/share");
+  return QDir(base).filePath(APP_NAME);
+}
+
+QString executable_dir() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+  const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+  return QFileInfo(exe.symLinkTarget()).absolutePath();
+}
+
+QString install_dir() {
+  const QString forced = env("VELMAR_INSTALL_DIR");
+  if (!forced.isEmpty()) return QDir(forced).absolutePath();
+  return executable_dir();
+}
+
+QString private_temp_dir() {
+  QString base = env("XDG_RUNTIME_DIR");
+  if (base.isEmpty() || !QFileInfo(base).isDir()) base = QDir::tempPath();
+  const QString dir = QDir(base).filePath(QStringLiteral("velmarmap-%1").arg(::getuid()));
+  const QByteArray path = QFile::encodeName(dir);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  // lstat: a link planted at our name is refused rather than followed.
+  if (::lstat(path.constData(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return {};
+  return dir;
+}
+
+QString create_exclusive_file(const QString& dir, const QString& name) {
+  const QFileInfo info(name);
+  const QString stem = info.completeBaseName();
+  const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QString candidate = name;
+    if (attempt > 0) {
+      QString tag;
+      for (int i = 0; i < 6; ++i) tag += QChar(kAlphabet[QRandomGenerator::global()->bounded(36)]);
+      candidate = stem + "_" + tag + suffix;
+    }
+    const QString full = QDir(dir).filePath(candidate);
+    const int fd = ::open(QFile::encodeName(full).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return full;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+bool open_with_desktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+std::uint64_t available_physical_memory() {
+  QFile f(QStringLiteral("/proc/meminfo"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("MemAvailable:")) {
+      const QList<QByteArray> parts = line.simplified().split(' ');
+      if (parts.size() >= 2) return parts[1].toULongLong() * 1024ULL;
+    }
+  }
+  return 0;
+}
+
+std::int64_t free_disk_space(const QString& folder) {
+  QStorageInfo info(folder);
+  if (!info.isValid()) return -1;
+  info.refresh();
+  return info.bytesAvailable();
+}
+
+void install_font_substitutions() {
+  const QString cjk = QStringLiteral("Noto Sans CJK SC");
+  for (const char* family : {"Microsoft YaHei", "微软雅黑", "SimSun", "宋体", "SimHei", "黑体"})
+    QFont::insertSubstitution(QString::fromUtf8(family), cjk);
+}
+
+}  // namespace velmar::platform
