@@ -82,7 +82,7 @@ TEST(Base64, LenientDecoding) {
     ASSERT_TRUE(out.has_value()) << c.in;
     EXPECT_EQ(out->toStdString(), std::string(c.out)) << c.in;
   }
-  for (const QString bad : {QStringLiteral("aGVsbG8"), QStringLiteral("aGVsb"), QStringLiteral("aGVsbG8中")}) {
+  for (const QString& bad : {QStringLiteral("aGVsbG8"), QStringLiteral("aGVsb"), QStringLiteral("aGVsbG8中")}) {
     QString error;
     EXPECT_FALSE(decode_base64_lenient(bad, &error).has_value()) << bad.toStdString();
     EXPECT_FALSE(error.isEmpty());
