@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("VELMAR_TEST_KEEP_APPDATA")) {
     qputenv("APPDATA", QFile::encodeName(appdata.path() + "/appdata"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(appdata.path() + "/xdg"));
+    // The private temporary folder lives below XDG_RUNTIME_DIR: one per test program, so
+    // tests running side by side never share fixed temporary names.
+    QDir().mkpath(appdata.path() + "/run");
+    QFile::setPermissions(appdata.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(appdata.path() + "/run"));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Resources live beside the programs in build/bin, as they would installed.
