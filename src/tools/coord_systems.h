@@ -1,0 +1,67 @@
+#pragma once
+// The ten named coordinate systems of the coordinate converters and the conversion of one
+// X/Y pair between them. Every conversion goes through WGS84 longitude/latitude; the standard
+// systems are handled by PROJ, GCJ-02 and BD-09 by the datum shift.
+#include "core/datum_shift.h"
+#include "tools/proj_transform.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmar {
+
+namespace coord_names {
+inline const QString WGS84_LONLAT = QStringLiteral("WGS84_经纬度投影");
+inline const QString GCJ02_LONLAT = QStringLiteral("GCJ02_经纬度投影");
+inline const QString BD09_LONLAT = QStringLiteral("BD09_经纬度投影");
+inline const QString WGS84_MERCATOR = QStringLiteral("WGS84_Web墨卡托投影");
+inline const QString GCJ02_MERCATOR = QStringLiteral("GCJ02_Web墨卡托投影");
+inline const QString BD09_MERCATOR = QStringLiteral("BD09_Web墨卡托投影");
+inline const QString WGS84_UTM = QStringLiteral("WGS84_UTM投影");
+inline const QString BEIJING54_GAUSS = QStringLiteral("北京54_高斯投影");
+inline const QString XIAN80_GAUSS = QStringLiteral("西安80_高斯投影");
+inline const QString CGCS2000_GAUSS = QStringLiteral("CGCS2000_高斯投影");
+}  // namespace coord_names
+
+// FORMATS in the order of the batch converter's lists.
+const QStringList& batch_formats();
+// FORMATS in the order of the single-point converter's lists.
+const QStringList& single_point_formats();
+
+struct XY {
+  double x = 0.0;  // longitude or easting
+  double y = 0.0;  // latitude or northing
+};
+
+// Which copy of the engine: they differ only in the datum shift used for GCJ-02.
+enum class PointEngine {
+  Batch,        // the wide inclusive box, converging inverse
+  SinglePoint,  // the program's own shift (core box, five passes)
+};
+
+const DatumShift& datum_shift_of(PointEngine engine);
+
+// EPSG code of a UTM zone: 32600 + zone for zone > 0, else 32700 - zone.
+int utm_epsg_code(int zone);
+
+// Transverse Mercator string of a Gauss-Krueger system on the given PROJ ellipsoid name, the
+// meridian written as the shortest decimal with at least one decimal place.
+QString gauss_proj_string(const QString& ellps, double central_meridian);
+
+// The PROJ definition of a system ("EPSG:n" or a PROJ string), or nothing for GCJ-02/BD-09
+// names and unknown names. Throws CoordError when the system needs a zone or a meridian that
+// is missing.
+std::optional<QString> get_crs_for_format(const QString& fmt, std::optional<int> utm_zone = std::nullopt,
+                                          std::optional<double> central_meridian = std::nullopt);
+
+// Converts one pair from src_fmt to dst_fmt through WGS84 longitude/latitude. Zone and
+// meridian are read only for the systems that need them. Throws CoordError with the text to
+// show (PROJ's own message for PROJ failures).
+XY convert_xy(const QString& src_fmt, const QString& dst_fmt, double x, double y,
+              std::optional<int> utm_zone = std::nullopt,
+              std::optional<double> central_meridian = std::nullopt,
+              PointEngine engine = PointEngine::Batch);
+
+}  // namespace velmar
