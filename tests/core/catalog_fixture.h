@@ -1,0 +1,35 @@
+#pragma once
+// Each catalogue test gets an empty per-user folder of its own and no settings overrides.
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "utils/settings.h"
+
+namespace velmar::testing {
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+    old_appdata_ = qgetenv("APPDATA");
+    qputenv("APPDATA", QFile::encodeName(dir_->path() + "/appdata"));
+    settings::clear_overrides();
+  }
+  void TearDown() override {
+    settings::clear_overrides();
+    qputenv("APPDATA", old_appdata_);
+  }
+  QString appdata() const { return dir_->path() + "/appdata/VelmarMapDownloader"; }
+  QString scratch(const QString& name) const { return dir_->path() + "/" + name; }
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  QByteArray old_appdata_;
+};
+
+}  // namespace velmar::testing
