@@ -40,13 +40,13 @@ function(velmar_area_tests area)
 endfunction()
 
 # Copies a source folder beside the executables at build time.
+# The folder may appear only after configuring, so its existence is checked at build time.
 function(velmar_copy_runtime_tree src dst)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${src})
-    string(REPLACE "/" "_" _name "${dst}")
-    add_custom_target(copy_${_name}_tree ALL
-      COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/${src} ${VELMAR_BIN_DIR}/${dst}
-      COMMENT "Copying ${src} beside the executables")
-  endif()
+  string(REPLACE "/" "_" _name "${dst}")
+  add_custom_target(copy_${_name}_tree ALL
+    COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR}/${src} -DDST=${VELMAR_BIN_DIR}/${dst}
+            -P ${CMAKE_SOURCE_DIR}/cmake/copy_tree.cmake
+    COMMENT "Copying ${src} beside the executables")
 endfunction()
 
 # Benchmarks: bench/bench_<area>.cpp -> build/bench/bench_<area>.

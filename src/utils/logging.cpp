@@ -5,11 +5,16 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -21,8 +26,29 @@ struct Root {
   std::atomic<int> level{static_cast<int>(LogLevel::Warning)};
   bool configured = false;
   bool console = false;
-  std::FILE* file = nullptr;
+  int file_fd = -1;  // O_APPEND: each line goes out in one write, after any other writer's
 };
+
+// Whole buffer, retrying short writes; failures are dropped (logging never reports).
+void write_all(int fd, const QByteArray& text) {
+  const char* p = text.constData();
+  qsizetype left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= n;
+  }
+}
+
+QString type_name(const std::exception& e) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : typeid(e).name());
+  std::free(demangled);
+  return name;
+}
 
 Root& root() {
   static Root* r = new Root;  // never destroyed: loggers are used until the very end
@@ -69,11 +95,13 @@ const char* log_level_name(LogLevel level) {
 void Logger::set_level(LogLevel level) { level_ = static_cast<int>(level); }
 
 bool Logger::is_enabled_for(LogLevel level) const {
-  const int threshold = level_ != 0 ? level_ : root().level.load();
+  const int own = level_.load();
+  const int threshold = own != 0 ? own : root().level.load();
   return static_cast<int>(level) >= threshold;
 }
 
 void Logger::log(LogLevel level, const char* file, int line, const QString& message) const {
+  if (!is_enabled_for(level)) return;
   Root& r = root();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!r.configured) {
@@ -89,17 +117,13 @@ void Logger::log(LogLevel level, const char* file, int line, const QString& mess
     std::fwrite(text.constData(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  if (r.file) {
-    const QByteArray text = file_line(level, name_, file, line, message);
-    std::fwrite(text.constData(), 1, text.size(), r.file);
-    std::fflush(r.file);
-  }
+  if (r.file_fd >= 0) write_all(r.file_fd, file_line(level, name_, file, line, message));
 }
 
 void Logger::exception(const char* file, int line, const QString& message, const std::exception& e) const {
   if (!is_enabled_for(LogLevel::Error)) return;
   log(LogLevel::Error, file, line,
-      message + QStringLiteral("\n%1: %2").arg(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what())));
+      message + QStringLiteral("\n%1: %2").arg(type_name(e), QString::fromUtf8(e.what())));
 }
 
 Logger& get_logger(const QString& name) {
@@ -119,24 +143,22 @@ void setup_logging(LogLevel log_level, bool log_to_file) {
   Root& r = root();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.level = static_cast<int>(log_level);
-  if (r.file) {
-    std::fclose(r.file);
-    r.file = nullptr;
-  }
+  if (r.file_fd >= 0) ::close(r.file_fd);
+  r.file_fd = -1;
   r.configured = true;
   r.console = true;
   if (log_to_file) {
     const QString path = log_file_path();
     if (QDir().mkpath(QFileInfo(path).absolutePath()))
-      r.file = std::fopen(QFile::encodeName(path).constData(), "ae");
+      r.file_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
 }
 
 void reset_logging() {
   Root& r = root();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (r.file) std::fclose(r.file);
-  r.file = nullptr;
+  if (r.file_fd >= 0) ::close(r.file_fd);
+  r.file_fd = -1;
   r.console = false;
   r.configured = false;
   r.level = static_cast<int>(LogLevel::Warning);

@@ -2,6 +2,7 @@
 // Named loggers that pass records to one root logger owning the handlers: the console gets
 // the bare message, the log file "time - LEVEL - logger - file:line - message".
 #include <QString>
+#include <atomic>
 #include <exception>
 
 namespace velmar {
@@ -13,17 +14,24 @@ const char* log_level_name(LogLevel level);
 class Logger {
  public:
   explicit Logger(QString name) : name_(std::move(name)) {}
+  Logger(const Logger& other) : name_(other.name_), level_(other.level_.load()) {}
+  Logger& operator=(const Logger& other) {
+    name_ = other.name_;
+    level_ = other.level_.load();
+    return *this;
+  }
   const QString& name() const { return name_; }
   // A logger's own level; NotSet defers to the root level.
   void set_level(LogLevel level);
   bool is_enabled_for(LogLevel level) const;
+  // Records below the logger's effective level are dropped.
   void log(LogLevel level, const char* file, int line, const QString& message) const;
-  // ERROR record followed by the failure's description on further lines.
+  // ERROR record followed by the failure's type and description on a further line.
   void exception(const char* file, int line, const QString& message, const std::exception& e) const;
 
  private:
   QString name_;
-  int level_ = 0;
+  std::atomic<int> level_{0};
 };
 
 // The logger of that name, created on first request; lives for the whole process.
