@@ -11,7 +11,8 @@ function(velmar_area_library name dir)
 endfunction()
 
 # One test program per test file: tests/<area>/test_<what>.cpp -> test_<area>_<what>.
-# Files ending in _webtest.cpp create web views: they get the label "web" and run under Xvfb.
+# Files ending in _webtest.cpp create web views: they get the label "web" and need a display
+# (the whole suite runs under Xvfb).
 function(velmar_area_tests area)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   if(NOT _tests)
@@ -24,18 +25,18 @@ function(velmar_area_tests area)
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE velmar_testsupport ${ARGN})
     set_target_properties(${_exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # The test main sets the display platform, the Chromium flags and the install folder
+    # (a list-valued ENVIRONMENT does not survive test discovery).
     if(_what MATCHES "_webtest$")
-      set(_env "QT_QPA_PLATFORM=xcb;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --ignore-gpu-blocklist --disable-gpu-compositing;VELMAR_BIN_DIR=${VELMAR_BIN_DIR}")
       set(_labels "web")
     else()
-      set(_env "QT_QPA_PLATFORM=offscreen;VELMAR_BIN_DIR=${VELMAR_BIN_DIR}")
       set(_labels "unit")
     endif()
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_PREFIX "${area}."
-      PROPERTIES ENVIRONMENT "${_env}" LABELS "${_labels}" TIMEOUT 600)
+      PROPERTIES LABELS "${_labels}" TIMEOUT 600)
   endforeach()
 endfunction()
 
