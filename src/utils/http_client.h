@@ -38,8 +38,11 @@ struct HttpRequest {
   Query query;
   Headers headers;
   QByteArray body;            // sent with POST
-  double timeout_s = 10.0;    // whole attempt
+  double timeout_s = 10.0;    // whole attempt; 0: no limit
   double connect_timeout_s = 0;  // 0: same as timeout_s
+  // > 0: an attempt also ends (timed_out) when no byte arrives for this long; meant for long
+  // streamed downloads with timeout_s = 0. Whole seconds, rounded up.
+  double idle_timeout_s = 0;
   bool follow_redirects = true;
   // Retries after a failed connection or read, and after 429, 500, 502, 503, 504 when
   // retry_statuses is set. The wait before retry i is backoff_s[i] (the last value repeats;
@@ -50,6 +53,9 @@ struct HttpRequest {
   bool retry_statuses = true;
   bool honor_retry_after = true;
   double max_retry_after_s = 60.0;
+  // Called before each retry with the attempt that failed (1-based), the wait chosen and a
+  // short reason ("status 503", or the redacted transport error); for logs.
+  std::function<void(int attempt, double wait_s, const QString& reason)> on_retry;
   // 0: no limit. A larger body ends the transfer with too_large set.
   std::int64_t max_body_bytes = 0;
   ProxyConfig proxy;
@@ -81,6 +87,8 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 // Bytes received so far and the announced total (-1 when the server gave none).
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// HEAD answers carry no body; other methods than GET, POST and HEAD are sent as given,
+// with `body` when it is not empty.
 class HttpClient {
  public:
   HttpClient() = default;
