@@ -1,0 +1,105 @@
+// The updater's start: arguments, raised rights, the archive check and its digest.
+#include <QCryptographicHash>
+
+#include "install_fixture.h"
+#include "updater_run.h"
+#include "utils/settings.h"
+
+using namespace velmar::testing;
+using namespace velmar::updater;
+
+namespace {
+
+class UpdaterStart : public InstallFolderTest {
+ protected:
+  FakeProcesses procs;
+  FakeFileOps files;
+  const QString own = "/opt/velmar/tmp/velmar_updater";
+
+  void SetUp() override {
+    InstallFolderTest::SetUp();
+    for (const char* key : {"kill_wait_ms", "term_grace_ms", "top_retry_ms", "tree_retry_ms", "notice_wait_ms",
+                            "error_wait_ms", "restart_wait_ms", "reboot_notice_wait_ms"})
+      velmar::settings::set_override(QStringLiteral("updater/") + key, 0);
+    ASSERT_TRUE(build_zip(zip, {{"VelmarMap", "new main", S_IFREG | 0755}}));
+  }
+  void TearDown() override { velmar::settings::clear_overrides(); }
+
+  int run(const QStringList& args) { return run_updater(QStringList{own} + args, own, procs, files); }
+
+  QString digest() const {
+    QFile f(zip);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+  }
+};
+
+}  // namespace
+
+TEST_F(UpdaterStart, TooFewArgumentsChangeNothing) {
+  EXPECT_EQ(run({zip, install}), 0);
+  EXPECT_EQ(log_lines(), QStringList{"INFO 参数错误。用法: updater.exe <update.zip路径> <安装目录> <主程序exe路径>"});
+  EXPECT_TRUE(procs.ended_in.isEmpty());
+  EXPECT_TRUE(procs.started.isEmpty());
+  EXPECT_EQ(read("VelmarMap"), "old main");
+}
+
+TEST_F(UpdaterStart, WithoutRightsTheUpdaterRelaunchesItselfRaised) {
+  procs.elevation_needed = true;
+  // The install folder's blank survives: arguments travel as a list.
+  run({zip, install, main_exe, digest(), "ignored"});
+  ASSERT_EQ(procs.elevated_runs.size(), 1);
+  EXPECT_EQ(procs.elevated_runs[0], (QStringList{own, zip, install, main_exe, digest()}));
+  EXPECT_EQ(log_lines(), (QStringList{"INFO 更新包路径: " + zip, "INFO 安装目录: " + install, "INFO 请求管理员权限..."}));
+  EXPECT_TRUE(procs.ended_in.isEmpty());
+  EXPECT_TRUE(procs.started.isEmpty());
+  EXPECT_EQ(read("VelmarMap"), "old main");
+
+  // Refused rights: nothing was changed and the old program comes back.
+  for (const int refused : {126, 127, -1}) {
+    procs.elevated_runs.clear();
+    procs.started.clear();
+    procs.elevated_status = refused;
+    run({zip, install, main_exe});
+    EXPECT_EQ(procs.elevated_runs[0], (QStringList{own, zip, install, main_exe}));
+    EXPECT_EQ(procs.started, QStringList{main_exe});
+    EXPECT_EQ(read("VelmarMap"), "old main");
+  }
+}
+
+TEST_F(UpdaterStart, AMissingArchiveEndsNothing) {
+  run({tmp.path() + "/none.zip", install, main_exe});
+  EXPECT_TRUE(log_lines().contains("ERROR 错误：更新包不存在 - " + tmp.path() + "/none.zip"));
+  EXPECT_TRUE(procs.ended_in.isEmpty());
+  EXPECT_FALSE(exists("backup_before_update"));
+  EXPECT_EQ(procs.started, QStringList{main_exe});
+}
+
+TEST_F(UpdaterStart, TheOptionalDigestIsCheckedBeforeAnythingChanges) {
+  const struct {
+    const char* name;
+    QString digest;
+    bool installs;
+  } cases[] = {
+      {"no digest", QString(), true},
+      {"matching", digest(), true},
+      {"matching in capitals", digest().toUpper(), true},
+      {"another archive's", QString(64, 'a'), false},
+      {"not a digest", "xyz", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("VelmarMap", "old main", 0755);
+    ASSERT_TRUE(build_zip(zip, {{"VelmarMap", "new main", S_IFREG | 0755}}));
+    QFile::remove(get_log_path());
+    procs.started.clear();
+    procs.ended_in.clear();
+    QStringList args{zip, install, main_exe};
+    if (!c.digest.isNull()) args.append(c.digest);
+    run(args);
+    EXPECT_EQ(read("VelmarMap"), c.installs ? "new main" : "old main");
+    EXPECT_EQ(procs.started, QStringList{main_exe});
+    EXPECT_EQ(procs.ended_in.size(), c.installs ? 1 : 0);
+    EXPECT_EQ(log_lines().contains("ERROR 更新包校验失败: " + zip), !c.installs);
+  }
+}
