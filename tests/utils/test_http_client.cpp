@@ -5,7 +5,14 @@
 
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +69,102 @@ class EnvGuard {
     if (!saved_.count(name)) saved_[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
   }
   std::map<QByteArray, std::pair<bool, QByteArray>> saved_;
+};
+
+// A minimal SOCKS5 proxy on 127.0.0.1 (no authentication, CONNECT only) that records the
+// address type of each request and relays every connection to 127.0.0.1:target_port.
+class Socks5Relay {
+ public:
+  explicit Socks5Relay(int target_port) : target_port_(target_port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(listener_, 16);
+    socklen_t len = sizeof(addr);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Socks5Relay() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<int> address_types() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return types_;
+  }
+
+ private:
+  static bool read_all(int fd, unsigned char* buf, size_t n) {
+    while (n > 0) {
+      const ssize_t r = recv(fd, buf, n, 0);
+      if (r <= 0) return false;
+      buf += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client >= 0) {
+        handle(client);
+        close(client);
+      }
+    }
+  }
+  void handle(int client) {
+    unsigned char buf[512];
+    if (!read_all(client, buf, 2) || buf[0] != 5 || !read_all(client, buf + 2, buf[1])) return;
+    const unsigned char choice[2] = {5, 0};
+    send(client, choice, 2, MSG_NOSIGNAL);
+    if (!read_all(client, buf, 4) || buf[1] != 1) return;
+    const int type = buf[3];
+    size_t addr_len = type == 1 ? 4 : type == 4 ? 16 : 0;
+    if (type == 3) {
+      if (!read_all(client, buf + 4, 1)) return;
+      addr_len = buf[4];
+    }
+    if (!read_all(client, buf + 5, addr_len + 2)) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      types_.push_back(type);
+    }
+    const int upstream = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(target_port_));
+    const bool connected = connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    const unsigned char reply[10] = {5, static_cast<unsigned char>(connected ? 0 : 5), 0, 1, 0, 0, 0, 0, 0, 0};
+    send(client, reply, sizeof(reply), MSG_NOSIGNAL);
+    while (connected && !stop_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (poll(fds, 2, 20) <= 0) continue;
+      bool open = true;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
+        open = n > 0 && send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+      }
+      if (!open) break;
+    }
+    close(upstream);
+  }
+
+  int target_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<int> types_;
 };
 
 }  // namespace
@@ -264,6 +367,32 @@ TEST(HttpClient, StreamStopsWhenCancelled) {
   }
 }
 
+TEST(HttpClient, CancelEndsWaitsForAnAnswerAndForARetry) {
+  FakeHttpService svc;
+  svc.on("/silent", FakeAnswer(200, {}, "late").delay(30000));
+  svc.on("/busy", {503});
+  for (const char* path : {"/silent", "/busy"}) {
+    SCOPED_TRACE(path);
+    std::atomic<bool> cancel{false};
+    HttpRequest req;
+    req.url = svc.url(path);
+    req.timeout_s = 60;
+    req.cancel = &cancel;
+    req.max_retries = 1;
+    req.backoff_s = {30};
+    req.on_retry = [&](int, double, const QString&) { cancel = true; };
+    std::thread canceller([&] {
+      while (svc.count(path) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::string(path) == "/silent") cancel = true;
+    });
+    const HttpResponse resp = HttpClient().request(req);
+    canceller.join();
+    EXPECT_TRUE(resp.cancelled);
+    EXPECT_FALSE(resp.success());
+    EXPECT_EQ(svc.count(path), 1);
+  }
+}
+
 TEST(HttpClient, StreamIsNotRetriedOnceBytesReachedTheSink) {
   const std::string body(1000, 'c');
   FakeHttpService svc;
@@ -317,6 +446,25 @@ TEST(HttpClient, HttpProxyCarriesTheRequest) {
   ASSERT_EQ(proxy.count(), 1);
   EXPECT_EQ(proxy.requests()[0].target, target.url("/x").toStdString());  // absolute form, as proxies get it
   EXPECT_EQ(target.count(), 0);
+}
+
+TEST(HttpClient, Socks5ProxyGetsAddressesResolvedHere) {
+  FakeHttpService svc;
+  svc.on("/s", {200, {}, "through socks"});
+  Socks5Relay relay(svc.port());
+  HttpRequest req;
+  req.url = QStringLiteral("http://localhost:%1/s").arg(svc.port());
+  req.proxy.mode = ProxyMode::Socks5;
+  req.proxy.host = "127.0.0.1";
+  req.proxy.port = relay.port();
+  const HttpResponse resp = HttpClient().request(req);
+  EXPECT_TRUE(resp.success()) << resp.error.toStdString();
+  EXPECT_EQ(resp.body, "through socks");
+  // An IPv4 or IPv6 address (types 1 and 4), never the name (type 3).
+  const std::vector<int> types = relay.address_types();
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_NE(types[0], 3);
+  EXPECT_EQ(svc.count("/s"), 1);
 }
 
 TEST(HttpClient, PostSendsBodyAndHeaders) {
