@@ -25,11 +25,13 @@ class LoopTask : public BaseTask {
   ~LoopTask() override { halt_and_wait(); }
   std::atomic<bool> complete{false};
   std::atomic<bool> run_ended{false};
+  std::atomic<bool> in_loop{false};  // set once the running signal has gone out
   void go_running() { set_status_and_emit(TaskStatus::RUNNING); }
 
  protected:
   void _run() override {
     go_running();
+    in_loop = true;
     while (!check_stopped()) {
       check_pause();
       if (check_stopped()) break;
@@ -120,7 +122,7 @@ TEST(TaskStates, TransitionsEmitInOrder) {
   auto none = [](LoopTask&) {};
   auto running = [](LoopTask& t) {
     t.start();
-    ASSERT_TRUE(wait_for([&] { return t.status() == TaskStatus::RUNNING; }));
+    ASSERT_TRUE(wait_for([&] { return t.in_loop.load(); }));
   };
   auto paused = [running](LoopTask& t) {
     running(t);
