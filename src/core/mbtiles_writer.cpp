@@ -173,6 +173,14 @@ void MBTilesWriter::bulk_insert(const std::vector<MBTilesRow>& rows) {
   tx.commit();
 }
 
+QMap<QString, QString> MBTilesWriter::read_metadata() {
+  SQLite::Statement s(need(_db), "SELECT name, value FROM metadata");
+  QMap<QString, QString> out;
+  while (s.executeStep())
+    out.insert(QString::fromStdString(s.getColumn(0).getString()), QString::fromStdString(s.getColumn(1).getString()));
+  return out;
+}
+
 void MBTilesWriter::close() { _db.reset(); }
 
 }  // namespace velmar

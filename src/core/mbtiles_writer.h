@@ -3,6 +3,7 @@
 // per-level ground resolution, tile corner geometry and the 15 metadata rows.
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 
@@ -93,6 +94,8 @@ class MBTilesWriter {
   // Inserts or replaces the rows in one transaction; on failure the transaction is rolled
   // back (none of the rows stays) and the failure passed on.
   void bulk_insert(const std::vector<MBTilesRow>& rows);
+  // The metadata rows the file holds now (name -> value).
+  QMap<QString, QString> read_metadata();
   void close();
 
  private:

@@ -4,6 +4,12 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QString>
+
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmar::testing_images {
 
