@@ -41,6 +41,8 @@ inline bool build_zip(const QString& path, const std::vector<ZipEntry>& entries)
       zip_discard(za);
       return false;
     }
+    // A fixed time keeps the archive's bytes (and digest) the same from one build to the next.
+    zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), 1700000000, 0);
     if (e.store) zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     if (e.no_unix_mode) {
       zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, 0 /* MS-DOS */, 0);
