@@ -187,7 +187,7 @@ TEST(TaskStates, TransitionsEmitInOrder) {
 TEST(TaskStates, FailureKeepsItsMessageAndSecondStartDoesNothing) {
   LoopTask task;
   task.start();
-  ASSERT_TRUE(wait_for([&] { return task.status() == TaskStatus::RUNNING; }));
+  ASSERT_TRUE(wait_for([&] { return task.in_loop.load(); }));
   QThread* first = task.worker_thread();
   task.start();
   EXPECT_EQ(task.worker_thread(), first);
