@@ -1,6 +1,6 @@
 #pragma once
 // A scripted HTTP service on 127.0.0.1 for tests (cpp-httplib, OS-chosen port). It starts in
-// the constructor and stops in the destructor.
+// the constructor and stops in the destructor. #include "support/fake_http_service.h".
 //
 //   FakeHttpService svc;
 //   svc.on("/tile/1/2/3.png", {200, {{"Content-Type", "image/png"}}, png_bytes});
@@ -13,7 +13,9 @@
 //
 // Paths are matched without the query: the exact path first, then the longest prefix pattern.
 // Unscripted paths get the default answer (404). Every request is recorded before it is
-// answered. Functions given to on_fn run on the service's threads.
+// answered. Functions given to on_fn run on the service's threads. Connections are kept alive.
+// The body type defaults to application/octet-stream; text and JSON bodies are sent compressed
+// when the client asks for it (our HTTP client does and decodes them).
 #include <QByteArray>
 #include <QString>
 

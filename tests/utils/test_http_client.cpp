@@ -322,14 +322,14 @@ TEST(HttpClient, BodyCutShortIsAFailedReadAndRetried) {
 }
 
 TEST(HttpClient, StreamDeliversTheBodyWithProgress) {
-  std::string body(300000, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  QByteArray body(300000, '\0');  // binary, with NULs, as images are
+  for (int i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
   FakeHttpService svc;
-  svc.on("/big", {200, {{"Content-Type", "application/octet-stream"}}, body});
+  svc.on("/big", {200, {{"Content-Type", "image/png"}}, body});
 
   HttpRequest req;
   req.url = svc.url("/big");
-  std::string got;
+  QByteArray got;
   std::int64_t last_done = 0, last_total = 0;
   const HttpResponse resp = HttpClient().stream(
       req, [&](const char* d, size_t n) { got.append(d, n); return true; },
