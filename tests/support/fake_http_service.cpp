@@ -59,6 +59,7 @@ FakeHttpService::FakeHttpService(int threads) : server_(std::make_unique<Server>
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(req);
     }
+    recorded_cv_.notify_all();
     serve(answer_for(req), &out);
   };
   const std::string any = ".*";
@@ -185,6 +186,13 @@ int FakeHttpService::count(const std::string& path) const {
 void FakeHttpService::clear_requests() {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.clear();
+}
+
+bool FakeHttpService::wait_for_count(const std::string& path, int n, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return recorded_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return std::count_if(requests_.begin(), requests_.end(), [&](const FakeRequest& r) { return r.path == path; }) >= n;
+  });
 }
 
 FakeAnswer FakeHttpService::answer_for(const FakeRequest& req) {

@@ -114,6 +114,9 @@ class FakeHttpService {
   int count() const;
   int count(const std::string& path) const;
   void clear_requests();
+  // Waits until at least `n` requests for `path` arrived (a client may give up before the
+  // service has read its request); false when `timeout_ms` passed first.
+  bool wait_for_count(const std::string& path, int n, int timeout_ms = 5000) const;
 
   // Stops serving (the destructor does it too); later connections are refused.
   void stop();
@@ -135,6 +138,7 @@ class FakeHttpService {
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
+  mutable std::condition_variable recorded_cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Script> scripts_;  // (path, method)
   FakeAnswer default_answer_{404, {{"Content-Type", "text/plain"}}, "not found"};

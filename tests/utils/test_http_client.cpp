@@ -249,11 +249,10 @@ TEST(HttpClient, RetriesStopAtTheLimitOrWhenNotWanted) {
 }
 
 TEST(HttpClient, TimeOutIsReportedAndRetried) {
-  FakeHttpService svc;
-  svc.on("/late", FakeAnswer(200, {}, "late").delay(5000));
   for (int retries : {0, 1}) {
     SCOPED_TRACE(retries);
-    svc.clear_requests();
+    FakeHttpService svc;
+    svc.on("/late", FakeAnswer(200, {}, "late").delay(5000));
     Recorded r(svc.url("/late"));
     r.req.timeout_s = 0.3;
     r.req.max_retries = retries;
@@ -264,6 +263,9 @@ TEST(HttpClient, TimeOutIsReportedAndRetried) {
     EXPECT_FALSE(resp.error.isEmpty());
     EXPECT_TRUE(resp.body.isEmpty());
     EXPECT_EQ(resp.attempts, retries + 1);
+    EXPECT_EQ(r.reasons.size(), static_cast<size_t>(retries));
+    // On a busy machine the service may read a request only after the client gave up on it.
+    EXPECT_TRUE(svc.wait_for_count("/late", retries + 1));
     EXPECT_EQ(svc.count("/late"), retries + 1);
   }
 }
