@@ -8,6 +8,12 @@ function(velmar_area_library name dir)
   set_property(GLOBAL APPEND PROPERTY VELMAR_LIBS ${name})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARGN})
+  # Ninja reruns moc only when a file it already knew changes; a header added to the folder
+  # later would never be moc'ed. A generated header listing the folder's files changes when
+  # the glob does, and moc's dependencies include every header of the target.
+  string(REPLACE ";" "\n// " _listing "// ${_srcs}")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.h CONTENT "${_listing}\n")
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.h)
 endfunction()
 
 # One test program per test file: tests/<area>/test_<what>.cpp -> test_<area>_<what>.

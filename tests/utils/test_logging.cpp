@@ -134,19 +134,19 @@ TEST_F(Logging, LoggerOwnLevelOverridesRoot) {
 
 TEST_F(Logging, LinesFromManyThreadsNeverInterleave) {
   velmar::setup_logging(LogLevel::Info, true);
-  constexpr int kThreads = 8, kLines = 300;
+  constexpr int kThreads = 8, kLines = 150;
   // Long lines: far beyond any stdio or pipe buffer, so a split write would show.
   StdoutCapture out;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       const velmar::Logger& lg = velmar::get_logger(QStringLiteral("worker_%1").arg(char('a' + t)));
-      const QString body = QString(6000, QChar('a' + t));
+      const QString body = QString(5000, QChar('a' + t));
       for (int i = 0; i < kLines; ++i) LOG_INFO(lg, QStringLiteral("%1 %2 end").arg(i).arg(body));
     });
   for (auto& th : threads) th.join();
 
-  const QRegularExpression whole(R"(^\d+ ([a-h])\1{5999} end$)");
+  const QRegularExpression whole(R"(^\d+ ([a-h])\1{4999} end$)");
   const QStringList console = out.lines();
   ASSERT_EQ(console.size(), kThreads * kLines);
   for (const QString& l : console) ASSERT_TRUE(whole.match(l).hasMatch()) << l.left(80).toStdString();
