@@ -185,16 +185,29 @@ TEST(HttpClient, RetryAfterIsHonouredThenTheAnswerArrives) {
   EXPECT_EQ(r.reasons, std::vector<QString>({"status 503"}));
 }
 
-TEST(HttpClient, RetryAfterAboveTheCapIsCapped) {
-  FakeHttpService svc;
-  svc.on_sequence("/slow", {{429, {{"Retry-After", "3600"}}}, {200, {}, "ok"}});
-  Recorded r(svc.url("/slow"));
-  r.req.max_retries = 1;
-  r.req.max_retry_after_s = 0.05;
+TEST(HttpClient, RetryAfterAboveTheCapIsCappedAndUnreadableOneIgnored) {
+  struct Case {
+    const char* retry_after;
+    double expected_wait;
+  };
+  const Case cases[] = {
+      {"3600", 0.05},
+      {"Wed, 21 Oct 2099 07:28:00 GMT", 0.05},  // the date form
+      {"soon", 0.01},                           // unreadable: the back-off applies
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    FakeHttpService svc;
+    svc.on_sequence("/slow", {{429, {{"Retry-After", c.retry_after}}}, {200, {}, "ok"}});
+    Recorded r(svc.url("/slow"));
+    r.req.max_retries = 1;
+    r.req.backoff_s = {0.01};
+    r.req.max_retry_after_s = 0.05;
 
-  const HttpResponse resp = HttpClient().request(r.req);
-  EXPECT_TRUE(resp.success());
-  EXPECT_EQ(r.waits, std::vector<double>({0.05}));
+    const HttpResponse resp = HttpClient().request(r.req);
+    EXPECT_TRUE(resp.success());
+    EXPECT_EQ(r.waits, std::vector<double>({c.expected_wait}));
+  }
 }
 
 TEST(HttpClient, RetriedStatusesFollowTheBackoffSchedule) {
