@@ -61,6 +61,8 @@ bool FileOps::rename_path(const QString& from, const QString& to, QString* error
   return false;
 }
 
+bool FileOps::remove_tree(const QString& path) { return remove_path(path); }
+
 InstallSteps::InstallSteps(InstallRequest request, InstallPolicy policy, platform::ProcessControl& processes,
                            FileOps& files, InstallObserver& observer)
     : request_(std::move(request)), policy_(policy), processes_(processes), files_(files), observer_(observer) {
@@ -306,7 +308,7 @@ void InstallSteps::roll_back() {
 
 void InstallSteps::clean_up(QString* warning) {
   const QString work = work_dir();
-  if (!remove_path(work) && warning) *warning = QStringLiteral("cannot remove %1").arg(work);
+  if (!files_.remove_tree(work) && warning) *warning = QStringLiteral("cannot remove %1").arg(work);
   QFile::remove(request_.zip_path);
   remove_path(QDir(backup_dir()).filePath(QString::fromLatin1(ROLLBACK_DIR_NAME)));
   journal_.clear();

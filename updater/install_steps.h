@@ -67,6 +67,8 @@ class FileOps {
   virtual ~FileOps() = default;
   virtual platform::ReplaceResult replace_file(const QString& src, const QString& dest);
   virtual bool rename_path(const QString& from, const QString& to, QString* error);
+  // Removes a file, a link or a whole folder, never following links.
+  virtual bool remove_tree(const QString& path);
 };
 
 // A failure the steps do not handle themselves (folders that cannot be made or removed).

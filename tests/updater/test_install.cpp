@@ -208,3 +208,14 @@ TEST_F(InstallSequence, AMissingInstallFolderIsCaughtByTheGuard) {
   run();
   EXPECT_TRUE(log_has_prefix("ERROR 启动主程序失败: "));
 }
+
+TEST_F(InstallSequence, AWorkFolderLeftBehindIsOnlyAWarning) {
+  ASSERT_TRUE(build_zip(zip, {{"VelmarMap", "new main", S_IFREG | 0755}}));
+  files.kept = {"temp_update"};
+  const RunResult r = run();
+  EXPECT_EQ(r.outcome, InstallOutcome::Installed);
+  EXPECT_EQ(read("VelmarMap"), "new main");
+  EXPECT_EQ(procs.started, QStringList{main_exe});
+  EXPECT_TRUE(log_has_prefix("INFO 警告：临时文件无法删除: "));
+  EXPECT_EQ(log_lines().last(), "INFO 正在启动主程序...");
+}

@@ -43,7 +43,12 @@ struct FakeProcesses : platform::ProcessControl {
 struct FakeFileOps : updater::FileOps {
   QSet<QString> refused;  // file names (not paths) whose replacement is refused
   QSet<QString> failing;  // file names whose replacement fails
+  QSet<QString> kept;     // names remove_tree cannot remove
   int refusals = 0;
+
+  bool remove_tree(const QString& path) override {
+    return !kept.contains(QFileInfo(path).fileName()) && updater::FileOps::remove_tree(path);
+  }
 
   platform::ReplaceResult replace_file(const QString& src, const QString& dest) override {
     const QString name = QFileInfo(dest).fileName();
