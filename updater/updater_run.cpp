@@ -21,9 +21,11 @@ void DialogObserver::wait(int ms) {
   // The window keeps painting while we wait; the steps go on only after the wait.
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) {
+  for (;;) {
+    const qint64 left = ms - timer.elapsed();
+    if (left <= 0) break;
     QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, ms - timer.elapsed() > 0 ? ms - timer.elapsed() : 0)));
+    QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, left)));
   }
   QApplication::processEvents();
 }

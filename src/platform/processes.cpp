@@ -1,5 +1,7 @@
 #include "platform/processes.h"
 
+#include "platform/platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -294,15 +296,20 @@ class SystemProcessControl : public ProcessControl {
     const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
     if (pkexec.isEmpty() || env.isEmpty()) return -1;
     // pkexec clears the environment; these entries let the raised copy reach the display,
-    // the same per-user folder and the same settings.
+    // the same per-user folder (named through APPDATA, so no home folder of ours is needed
+    // and root leaves no files in it) and the same settings.
     QStringList argv{env};
-    const QStringList keep{"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "APPDATA",
-                           "XDG_DATA_HOME", "HOME", "LANG", "QT_QPA_PLATFORM"};
+    const QStringList keep{"DISPLAY", "XAUTHORITY", "LANG", "QT_QPA_PLATFORM"};
     const QStringList all = QProcess::systemEnvironment();
     for (const QString& kv : all) {
       const QString key = kv.section('=', 0, 0);
       if (keep.contains(key) || key.startsWith(QLatin1String("VELMAR_SETTING_"))) argv.append(kv);
     }
+    if (qEnvironmentVariableIsEmpty("XAUTHORITY")) {
+      const QString xauth = QDir::home().filePath(QStringLiteral(".Xauthority"));
+      if (QFileInfo::exists(xauth)) argv.append(QStringLiteral("XAUTHORITY=") + xauth);
+    }
+    argv.append(QStringLiteral("APPDATA=") + QFileInfo(user_data_dir()).absolutePath());
     argv.append(program);
     argv.append(args);
     QProcess p;

@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/processes.h"
 
 using namespace velmar::platform;
@@ -196,4 +198,38 @@ TEST(Processes, AsRootTheProgramStartsAsTheRequestingUser) {
     if (text.isEmpty()) QThread::msleep(10);
   }
   EXPECT_EQ(text, "65534");
+}
+
+TEST(Processes, RaisedRelaunchGoesThroughPkexecWithAnArgumentList) {
+  // A stand-in pkexec first on PATH records what it was asked to run and refuses.
+  QTemporaryDir tmp;
+  QDir().mkpath(tmp.path() + "/bin");
+  const QString fake = tmp.path() + "/bin/pkexec";
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_PKEXEC_OUT\"\nexit 126\n");
+  }
+  QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray old_path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(tmp.path() + "/bin:") + old_path);
+  qputenv("FAKE_PKEXEC_OUT", QFile::encodeName(tmp.path() + "/args"));
+  qputenv("VELMAR_SETTING_UPDATER_KILL_WAIT_MS", "7");
+  const QByteArray old_display = qgetenv("DISPLAY");
+  qputenv("DISPLAY", ":42");
+  const int status = system_process_control().run_elevated("/tmp/my updater", {"/a b/update.zip", "$HOME", "x"});
+  qputenv("PATH", old_path);
+  qunsetenv("VELMAR_SETTING_UPDATER_KILL_WAIT_MS");
+  if (old_display.isNull()) qunsetenv("DISPLAY"); else qputenv("DISPLAY", old_display);
+  EXPECT_EQ(status, 126);
+  QFile out(tmp.path() + "/args");
+  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+  const QStringList args = QString::fromUtf8(out.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_GE(args.size(), 5);
+  EXPECT_TRUE(args[0].endsWith("/env"));
+  EXPECT_TRUE(args.contains("DISPLAY=:42"));
+  EXPECT_TRUE(args.contains("VELMAR_SETTING_UPDATER_KILL_WAIT_MS=7"));
+  EXPECT_TRUE(args.contains("APPDATA=" + QFileInfo(velmar::platform::user_data_dir()).absolutePath()));
+  EXPECT_FALSE(args.filter(QRegularExpression("^HOME=")).size());
+  EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"/tmp/my updater", "/a b/update.zip", "$HOME", "x"}));
 }
