@@ -1,6 +1,8 @@
 // The updater's start: arguments, raised rights, the archive check and its digest.
 #include <QCryptographicHash>
 
+#include <functional>
+
 #include "install_fixture.h"
 #include "updater_run.h"
 #include "utils/settings.h"
@@ -76,16 +78,18 @@ TEST_F(UpdaterStart, AMissingArchiveEndsNothing) {
 }
 
 TEST_F(UpdaterStart, TheOptionalDigestIsCheckedBeforeAnythingChanges) {
+  // The archive is rebuilt for each case (its entries carry the time they were made), so a
+  // case names how its digest derives from the archive's own.
   const struct {
     const char* name;
-    QString digest;
+    std::function<QString(const QString&)> digest;
     bool installs;
   } cases[] = {
-      {"no digest", QString(), true},
-      {"matching", digest(), true},
-      {"matching in capitals", digest().toUpper(), true},
-      {"another archive's", QString(64, 'a'), false},
-      {"not a digest", "xyz", false},
+      {"no digest", [](const QString&) { return QString(); }, true},
+      {"matching", [](const QString& d) { return d; }, true},
+      {"matching in capitals", [](const QString& d) { return d.toUpper(); }, true},
+      {"another archive's", [](const QString&) { return QString(64, 'a'); }, false},
+      {"not a digest", [](const QString&) { return QStringLiteral("xyz"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +99,8 @@ TEST_F(UpdaterStart, TheOptionalDigestIsCheckedBeforeAnythingChanges) {
     procs.started.clear();
     procs.ended_in.clear();
     QStringList args{zip, install, main_exe};
-    if (!c.digest.isNull()) args.append(c.digest);
+    const QString given = c.digest(digest());
+    if (!given.isNull()) args.append(given);
     run(args);
     EXPECT_EQ(read("VelmarMap"), c.installs ? "new main" : "old main");
     EXPECT_EQ(procs.started, QStringList{main_exe});
