@@ -284,7 +284,7 @@ bool InstallSteps::register_staged() {
     return false;
   }
   for (const platform::PendingReplacement& e : entries) {
-    log_line(QStringLiteral("已安排重启替换: %1 -> %2").arg(QFileInfo(e.staged).fileName(), QFileInfo(e.target).fileName()));
+    log(QStringLiteral("已安排重启替换: %1 -> %2").arg(QFileInfo(e.staged).fileName(), QFileInfo(e.target).fileName()));
     observer_.pump();
   }
   return true;
