@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <stdexcept>
 
@@ -28,15 +33,29 @@ QString same_file_key(const QString& path) {
   return canonical.isEmpty() ? QDir::cleanPath(fi.absoluteFilePath()) : canonical;
 }
 
+// Plain POSIX calls: a large export writes hundreds of thousands of small files.
 void write_tile_file(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error(QStringLiteral("无法写入文件 %1: %2").arg(path, f.errorString()).toStdString());
-  if (f.write(data) != data.size() || !f.flush())
-    throw std::runtime_error(QStringLiteral("无法写入文件 %1: %2").arg(path, f.errorString()).toStdString());
-  f.close();
-  if (f.error() != QFileDevice::NoError)
-    throw std::runtime_error(QStringLiteral("无法写入文件 %1: %2").arg(path, f.errorString()).toStdString());
+  auto fail = [&](int err) {
+    throw std::runtime_error(
+        QStringLiteral("无法写入文件 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))).toStdString());
+  };
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail(errno);
+  const char* p = data.constData();
+  qint64 left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      fail(err);
+    }
+    p += n;
+    left -= n;
+  }
+  if (::close(fd) != 0) fail(errno);
 }
 
 std::optional<LonLatBox> parse_bounds(const QString& text) {

@@ -320,7 +320,12 @@ TEST_F(ExportTest, RefusalsAndFailures) {
       {store, "zip", out("z"), QStringLiteral("不支持的导出格式: zip")},
       {dir.path() + "/missing.db", "xyz", out("m"), QStringLiteral("瓦片缓存文件不存在")},
       {store, "mbtiles", store, QStringLiteral("输出文件不能是瓦片缓存本身")},
+      {store, "xyz", out("blocker"), QStringLiteral("无法创建目录")},  // a file where the folder goes
   };
+  QDir().mkpath(out(""));
+  QFile blocker(out("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
   for (const auto& c : cases) {
     ExportWorker w(c.cache, c.layout, c.output);
     const Outcome o = run_export(w);
