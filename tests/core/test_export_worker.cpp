@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 // Tile export: the four layouts from a small store, image re-encoding, zoom filter, stop,
 // adding to an existing MBTiles file, and GDAL and the sqlite3 shell reading what we wrote.
 #include "core/export_worker.h"
@@ -355,6 +356,11 @@ TEST_F(ExportTest, RunsOnItsOwnThreadAndReportsQueued) {
   EXPECT_TRUE(w.wait(30000));
   EXPECT_FALSE(w.is_running());
   EXPECT_TRUE(finished.at(0).at(0).toBool());
+  // The spy sees the signal at once; the queued slot runs when this thread next takes events.
+  for (int i = 0; i < 3000 && !receiver_thread; ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(10);
+  }
   EXPECT_EQ(receiver_thread, QThread::currentThreadId());
 }
 
