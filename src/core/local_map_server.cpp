@@ -58,6 +58,10 @@ bool LocalMapServer::start() {
   svr.set_read_timeout(kReadTimeoutS, 0);
   svr.set_write_timeout(kReadTimeoutS, 0);
   svr.set_keep_alive_timeout(kReadTimeoutS);
+  // One request per connection: a page's idle kept-alive connection must not hold the only
+  // request slot while its other requests wait.
+  svr.set_keep_alive_max_count(1);
+  svr.set_tcp_nodelay(true);
 
   svr.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
     auto not_found = [&res] {
