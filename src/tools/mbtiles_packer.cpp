@@ -76,7 +76,7 @@ ConvertWorker::Packed ConvertWorker::process_tiles(MBTilesWriter& writer) {
 
   std::thread lister([&] {
     auto put = [&](const PathItem& item) {
-      while (!flags_.stopped())
+      while (!flags_.stopped() && !paths.closed())
         if (paths.push(item, 200ms)) return true;
       return false;
     };
@@ -91,7 +91,10 @@ ConvertWorker::Packed ConvertWorker::process_tiles(MBTilesWriter& writer) {
     readers.emplace_back([&] {
       while (!flags_.stopped()) {
         auto item = paths.pop(2000ms);
-        if (!item) continue;
+        if (!item) {
+          if (paths.closed()) return;
+          continue;
+        }
         if (item->end) return;
         if (flags_.wait_while_paused()) return;
         const ListedTile& t = item->tile;
@@ -102,7 +105,7 @@ ConvertWorker::Packed ConvertWorker::process_tiles(MBTilesWriter& writer) {
         QFile f(t.path);
         if (f.open(QIODevice::ReadOnly)) r.data = f.readAll();
         r.failed = !f.isOpen() || f.error() != QFileDevice::NoError;
-        while (!flags_.stopped())
+        while (!flags_.stopped() && !results.closed())
           if (results.push(std::move(r), 200ms)) break;
       }
     });

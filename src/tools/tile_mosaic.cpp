@@ -228,7 +228,7 @@ void TileMosaicWorker::start_readers(Level& lv) {
   const QString level_dir = QDir(tile_root_).filePath(QString::number(lv.z));
   lv.lister = std::thread([this, &lv, level_dir] {
     auto put = [&](const Task& t) {
-      while (!flags_.stopped() && !lv.halted())
+      while (!flags_.stopped() && !lv.halted() && !lv.tasks.closed())
         if (lv.tasks.push(t, 200ms)) return true;
       return false;
     };
@@ -245,7 +245,10 @@ void TileMosaicWorker::start_readers(Level& lv) {
       const Background bg = background_;
       while (!flags_.stopped() && !lv.halted()) {
         auto item = lv.tasks.pop(2000ms);
-        if (!item) continue;
+        if (!item) {
+          if (lv.tasks.closed()) break;
+          continue;
+        }
         if (item->end) break;
         if (flags_.wait_while_paused()) break;
         const Task& t = *item;
@@ -274,7 +277,7 @@ void TileMosaicWorker::start_readers(Level& lv) {
             }
           }
         }
-        while (!flags_.stopped() && !lv.halted())
+        while (!flags_.stopped() && !lv.halted() && !lv.results.closed())
           if (lv.results.push(std::move(d), 200ms)) break;
       }
       --lv.live;

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "utils/bounded_queue.h"
+
+using namespace velmar;
+using namespace std::chrono_literals;
+
+TEST(BoundedQueue, CapacityOrderAndClose) {
+  BoundedQueue<int> q(2);
+  EXPECT_TRUE(q.push(1, 0ms));
+  EXPECT_TRUE(q.push(2, 0ms));
+  EXPECT_FALSE(q.push(3, 10ms));  // full: the wait ends without room
+  EXPECT_EQ(q.pop(0ms), 1);
+  EXPECT_TRUE(q.push(3, 0ms));
+  q.close();
+  EXPECT_FALSE(q.push(4, 0ms));
+  // A closed queue still hands out what it holds, then answers at once.
+  EXPECT_EQ(q.pop(0ms), 2);
+  EXPECT_EQ(q.pop(0ms), 3);
+  EXPECT_TRUE(q.closed());
+  EXPECT_EQ(q.pop(10s), std::nullopt);
+}
+
+TEST(BoundedQueue, CloseWakesBlockedThreads) {
+  BoundedQueue<int> q(1);
+  std::optional<int> got = 7;
+  std::thread popper([&] { got = q.pop(60s); });
+  q.close();
+  popper.join();
+  EXPECT_EQ(got, std::nullopt);
+
+  BoundedQueue<int> full(1);
+  full.push(1, 0ms);
+  bool pushed = true;
+  std::thread pusher([&] { pushed = full.push(2, 60s); });
+  full.close();
+  pusher.join();
+  EXPECT_FALSE(pushed);
+}
+
+TEST(PauseStop, StopReleasesAPause) {
+  PauseStop f;
+  f.pause();
+  EXPECT_TRUE(f.paused());
+  bool stopped = false;
+  std::thread waiter([&] { stopped = f.wait_while_paused(); });
+  f.stop();
+  waiter.join();
+  EXPECT_TRUE(stopped);
+  f.pause();  // stop is final
+  EXPECT_FALSE(f.paused());
+}
