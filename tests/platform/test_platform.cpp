@@ -3,20 +3,15 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "support/env_guard.h"
 #include <sys/stat.h>
 
 #include "platform/platform.h"
 
 using namespace velmar::platform;
 
-namespace {
-struct EnvGuard {
-  QByteArray name, old;
-  bool had;
-  explicit EnvGuard(const char* n) : name(n), old(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {}
-  ~EnvGuard() { had ? qputenv(name.constData(), old) : qunsetenv(name.constData()); }
-};
-}  // namespace
+using velmar::test::EnvGuard;
 
 TEST(Platform, UserDataDirRules) {
   EnvGuard a("APPDATA"), x("XDG_DATA_HOME");

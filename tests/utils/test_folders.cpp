@@ -5,17 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.h"
+
 #include "utils/folders.h"
 #include "utils/logging.h"
 
-namespace {
-struct EnvGuard {
-  QByteArray name, old;
-  bool had;
-  explicit EnvGuard(const char* n) : name(n), old(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {}
-  ~EnvGuard() { had ? qputenv(name.constData(), old) : qunsetenv(name.constData()); }
-};
-}  // namespace
+using velmar::test::EnvGuard;
 
 // Every user of the per-user folder (folders, log file) lands in the same place, whatever
 // the environment says.
