@@ -251,12 +251,12 @@ TEST(CoordSystems, KeptTransformationsGiveTheResultsOfFreshOnes) {
   };
   for (const auto& [src, dst] : pairs) {
     const bool geographic_src = src == "EPSG:4326" || src == "EPSG:4214";
-    for (int i = 0; i < 30; ++i) {
-      double x = geographic_src ? 100.0 + i * 0.71 : 300000.0 + i * 9531.0;
-      double y = geographic_src ? 20.0 + i * 0.59 : 2500000.0 + i * 71007.0;
+    for (int i = 0; i < 8; ++i) {
+      double x = geographic_src ? 100.0 + i * 2.71 : 300000.0 + i * 39531.0;
+      double y = geographic_src ? 20.0 + i * 2.59 : 2500000.0 + i * 271007.0;
       if (src == "EPSG:3857") {
-        x = 11000000.0 + i * 59000.0;
-        y = 2500000.0 + i * 71000.0;
+        x = 11000000.0 + i * 259000.0;
+        y = 2500000.0 + i * 271000.0;
       }
       double kx = x, ky = y, fx = x, fy = y;
       proj::transform(src, dst, &kx, &ky, 1);

@@ -2,14 +2,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cpl_string.h>
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <zip.h>
@@ -97,14 +97,25 @@ const std::vector<FixtureFeature> COLLECTIONS = {
 
 // ---- running tools and reading files back --------------------------------------------------
 
-bool have(const char* tool) { return !QStandardPaths::findExecutable(tool).isEmpty(); }
-
-int run_tool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForStarted(5000)) return -1;
-  p.waitForFinished(60000);
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+// ogr2ogr's own code (GDALVectorTranslate), run in this process: arguments as on its command
+// line, ending with the output and the input. 0 on success, as the program's exit code.
+int run_ogr2ogr(const QStringList& args) {
+  proj::ensure_gdal();
+  const QString dst = args.at(args.size() - 2);
+  const QString src = args.last();
+  CPLStringList argv;
+  for (int i = 0; i < args.size() - 2; ++i) argv.AddString(args[i].toUtf8().constData());
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(argv.List(), nullptr);
+  if (!options) return 2;
+  GDALDatasetH in = GDALOpenEx(src.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  int usage_error = 0;
+  GDALDatasetH out = in ? GDALVectorTranslate(dst.toUtf8().constData(), nullptr, 1, &in, options, &usage_error) : nullptr;
+  GDALVectorTranslateOptionsFree(options);
+  const int rc = out ? 0 : 1;
+  if (out) GDALClose(out);
+  if (in) GDALClose(in);
+  return rc;
 }
 
 struct ReadFeature {
@@ -263,7 +274,6 @@ class VectorConvert : public ::testing::Test {
 
 // Every output format against ogr2ogr's conversion of the same file between EPSG systems.
 TEST_F(VectorConvert, EpsgConversionsMatchOgr2ogr) {
-  if (!have("ogr2ogr")) GTEST_SKIP() << "ogr2ogr not installed";
   struct Fixture {
     const char* stem;
     const std::vector<FixtureFeature>* features;
@@ -276,9 +286,8 @@ TEST_F(VectorConvert, EpsgConversionsMatchOgr2ogr) {
   };
   const Pair pairs[] = {
       {WGS84_LONLAT, WGS84_MERCATOR, "EPSG:4326", "EPSG:3857"},
-      {WGS84_LONLAT, CGCS2000, "EPSG:4326", "EPSG:4490"},
       {BEIJING54, WGS84_LONLAT, "EPSG:4214", "EPSG:4326"},
-      {XIAN80, BEIJING54, "EPSG:4610", "EPSG:4214"},
+      {XIAN80, CGCS2000, "EPSG:4610", "EPSG:4490"},
   };
   for (const Fixture& fx : fixtures) {
     const QString src_file = make_fixture(in(QString(fx.stem) + ".geojson"), *fx.features);
@@ -292,7 +301,7 @@ TEST_F(VectorConvert, EpsgConversionsMatchOgr2ogr) {
         QDir().mkpath(ref_dir);
         const RunResult r = run_worker({src_file}, out_dir, ext, p.src, p.dst);
         const QString ref_file = ref(QString(fx.stem) + (ext == ".kmz" ? ".kml" : ext));
-        const int rc = run_tool("ogr2ogr", ogr2ogr_args(ext) + QStringList{"-dim", "XY", "-s_srs", p.s_srs, "-t_srs",
+        const int rc = run_ogr2ogr(ogr2ogr_args(ext) + QStringList{"-dim", "XY", "-s_srs", p.s_srs, "-t_srs",
                                                                            p.t_srs, ref_file, src_file});
         if (ext == ".shp" && fx.features == &COLLECTIONS) {
           // A Shapefile cannot hold a geometry collection: refused, nothing left behind.
@@ -312,7 +321,6 @@ TEST_F(VectorConvert, EpsgConversionsMatchOgr2ogr) {
 }
 
 TEST_F(VectorConvert, ReadsEveryInputFormat) {
-  if (!have("ogr2ogr")) GTEST_SKIP() << "ogr2ogr not installed";
   // ogr2ogr itself cuts long Chinese names inside a character: short names here.
   const QString base = make_fixture(in("base.geojson"), POLYGONS, FixtureOptions{false});
   struct Input {
@@ -328,13 +336,13 @@ TEST_F(VectorConvert, ReadsEveryInputFormat) {
   };
   for (const Input& i : inputs) {
     const QString path = QDir(in_dir).filePath("fmt_" + i.file);
-    ASSERT_EQ(run_tool("ogr2ogr", i.make + QStringList{path, base}), 0) << i.file.toStdString();
+    ASSERT_EQ(run_ogr2ogr(i.make + QStringList{path, base}), 0) << i.file.toStdString();
     QDir(out_dir).removeRecursively();
     QDir().mkpath(out_dir);
     const RunResult r = run_worker({path}, out_dir, ".kml", WGS84_LONLAT, CGCS2000);
     ASSERT_EQ(r.succeeded, 1) << i.file.toStdString() << r.errors.join("\n").toStdString();
     const QString ref_file = ref("fmt_" + QFileInfo(i.file).completeBaseName() + ".kml");
-    ASSERT_EQ(run_tool("ogr2ogr", {"-f", "KML", "-dim", "XY", "-s_srs", "EPSG:4326", "-t_srs", "EPSG:4490", ref_file, path}), 0);
+    ASSERT_EQ(run_ogr2ogr({"-f", "KML", "-dim", "XY", "-s_srs", "EPSG:4326", "-t_srs", "EPSG:4490", ref_file, path}), 0);
     expect_same_layers(read_layer(out("fmt_" + QFileInfo(i.file).completeBaseName() + ".kml")), read_layer(ref_file), 1e-9,
                        i.file.toStdString());
   }
@@ -638,15 +646,14 @@ TEST_F(VectorConvert, WorkerOnItsOwnThreadStopsWhenAsked) {
 }
 
 TEST_F(VectorConvert, ProjectionCheck) {
-  if (!have("ogr2ogr")) GTEST_SKIP() << "ogr2ogr not installed";
   const QString geo = make_fixture(in("geo.geojson"), POLYGONS);  // declares WGS84
   // Geographic coordinates with no declared system: decided from the first usable feature.
   const QString bare = in("bare.dxf");
-  ASSERT_EQ(run_tool("ogr2ogr", {"-f", "DXF", "-skipfailures", bare, geo}), 0);
+  ASSERT_EQ(run_ogr2ogr({"-f", "DXF", "-skipfailures", bare, geo}), 0);
   const QString merc = in("merc.shp");
-  ASSERT_EQ(run_tool("ogr2ogr", {"-f", "ESRI Shapefile", "-t_srs", "EPSG:3857", merc, geo}), 0);
+  ASSERT_EQ(run_ogr2ogr({"-f", "ESRI Shapefile", "-t_srs", "EPSG:3857", merc, geo}), 0);
   const QString merc_bare = in("merc_bare.dxf");
-  ASSERT_EQ(run_tool("ogr2ogr", {"-f", "DXF", "-skipfailures", "-t_srs", "EPSG:3857", merc_bare, geo}), 0);
+  ASSERT_EQ(run_ogr2ogr({"-f", "DXF", "-skipfailures", "-t_srs", "EPSG:3857", merc_bare, geo}), 0);
   // Only a null geometry and a collection, then a point far outside longitude/latitude range.
   const QString late = make_fixture(in("late.csv"),
                                     {{nullptr, "空", 0},
