@@ -250,6 +250,17 @@ void BaseTask::set_status_and_emit(TaskStatus status) {
   emit status_changed(task_id_, status);
 }
 
+bool BaseTask::begin_running() {
+  {
+    QMutexLocker lock(&pause_mutex_);
+    if (stop_flag_) return false;
+    status_ = TaskStatus::RUNNING;
+  }
+  touch();
+  emit status_changed(task_id_, TaskStatus::RUNNING);
+  return true;
+}
+
 // The signal goes out after the gate's lock is released, so receivers may look at the job.
 void BaseTask::pause() {
   {

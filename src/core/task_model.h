@@ -114,6 +114,8 @@ class BaseTask : public QObject {
   void resume();
   void stop();
   bool check_stopped() const { return stop_flag_.load(); }
+  // Raises the stop flag without a status change or signal; the run then ends by itself.
+  void raise_stop_flag();
   bool is_paused() const;
   void check_pause();
 
@@ -133,14 +135,15 @@ class BaseTask : public QObject {
  protected:
   void touch();
   void set_status_and_emit(TaskStatus status);
+  // The run's first step: RUNNING and its signal, unless the job was stopped before its run
+  // began (then false and nothing changes).
+  bool begin_running();
   // Wakes everything waiting at the pause gate (fetch threads included).
   void wake_paused();
   // Waits at the pause gate while paused and not stopped, then returns.
   void wait_while_paused();
 
   void restore(const QDateTime& created, const QDateTime& updated);
-  // Raises the stop flag without a status change (the run then ends by itself).
-  void raise_stop_flag();
   const std::atomic<bool>* stop_flag_ptr() const { return &stop_flag_; }
   // Raises the stop flag, ends the worker thread and waits for it; no signal. Each job kind
   // calls it first in its destructor, while its run can still see the whole object.
