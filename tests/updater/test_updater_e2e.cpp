@@ -70,7 +70,9 @@ TEST(UpdaterProgram, InstallsAndStartsTheNewProgramOrBringsBackTheOldOne) {
                                   {"resources/x.txt", "NEW-X-CONTENT-STORED"}};
     entries[1].store = true;
     ASSERT_TRUE(velmar::testing::build_zip(zip, entries));
-    if (damaged) ASSERT_TRUE(velmar::testing::damage_file(zip, "NEW-X-CONTENT"));
+    if (damaged) {
+      ASSERT_TRUE(velmar::testing::damage_file(zip, "NEW-X-CONTENT"));
+    }
     QFile z(zip);
     ASSERT_TRUE(z.open(QIODevice::ReadOnly));
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(z.readAll(), QCryptographicHash::Sha256).toHex());
