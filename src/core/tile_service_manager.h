@@ -142,6 +142,7 @@ class TileServiceManager : public QObject {
   std::atomic<bool> _is_destroyed{false};
   std::atomic<MapsApiClient*> feed_client_{nullptr};
   std::thread background_;
+  std::atomic<bool> background_running_{false};
 };
 
 // Plain file name of a logo: no separators, no "..", no leading dot, no control characters.
