@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -294,14 +296,19 @@ TEST_F(FeedTest, RefreshWhileAnotherThreadReads) {
   MapsApiClient client = make_client();
   cat.set_feed_client(&client);
 
+  const QStringList compiled = cat.stock_sources().names();
+  const QStringList published = {"服务地图A", "服务天地图"};
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, torn{0};
   std::thread reader([&] {
     while (!done) {
+      // Each snapshot is the whole old table or the whole new one.
       const auto all = cat.get_all_maps();
+      if (all.names() != compiled && all.names() != published) ++torn;
       const auto list = cat.get_stock_sources_list();
-      const QString tpl = cat.get_map_url_template_with_token(all.at(0).first);
-      if ((all.size() != 14 && all.size() != 2) || (list.size() != 14 && list.size() != 2) || tpl.isEmpty()) ++torn;
+      for (const auto& item : list)
+        if (!item.contains("url") || !item.contains("min_zoom") || !item.contains("max_zoom")) ++torn;
+      if (list.size() != 14 && list.size() != 2) ++torn;
       ++reads;
     }
   });
@@ -315,14 +322,22 @@ TEST_F(FeedTest, RefreshWhileAnotherThreadReads) {
   EXPECT_EQ(torn, 0);
 }
 
-TEST_F(FeedTest, BackgroundRefreshSignalsOnTheGuiThread) {
+TEST_F(FeedTest, BackgroundRefreshReachesGuiReceiversQueued) {
   svc_.on(kConfig, FakeAnswer(200, kJson, two_maps("data")));
   TileServiceManager cat;
   MapsApiClient client = make_client();
   cat.set_feed_client(&client);
-  QSignalSpy spy(&cat, &TileServiceManager::stock_sources_updated);
+  QObject receiver;
+  QThread* seen_on = nullptr;
+  int calls = 0;
+  QObject::connect(&cat, &TileServiceManager::stock_sources_updated, &receiver, [&] {
+    seen_on = QThread::currentThread();
+    ++calls;
+  });
   cat.start_background_api_update();
-  EXPECT_TRUE(spy.wait(15000));
+  for (int i = 0; i < 3000 && calls == 0; ++i) QTest::qWait(10);
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(seen_on, QThread::currentThread());
   EXPECT_EQ(cat.stock_sources().size(), 2);
 }
 
