@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "support/env_guard.h"
 #include "utils/settings.h"
 
 namespace velmar::testing {
@@ -16,20 +17,19 @@ class CatalogTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(dir_->isValid());
-    old_appdata_ = qgetenv("APPDATA");
     qputenv("APPDATA", QFile::encodeName(dir_->path() + "/appdata"));
     settings::clear_overrides();
   }
   void TearDown() override {
     settings::clear_overrides();
-    qputenv("APPDATA", old_appdata_);
   }
   QString appdata() const { return dir_->path() + "/appdata/VelmarMapDownloader"; }
   QString scratch(const QString& name) const { return dir_->path() + "/" + name; }
 
  private:
+  velmar::test::EnvGuard appdata_guard_{"APPDATA"};
+  velmar::test::EnvGuard install_guard_{"VELMAR_INSTALL_DIR"};
   std::unique_ptr<QTemporaryDir> dir_;
-  QByteArray old_appdata_;
 };
 
 }  // namespace velmar::testing

@@ -234,8 +234,7 @@ TEST_F(CatalogTest, LogosAsDataUrisOrCharacterIcons) {
       {"越界", "custom", "#5B8FF9", "越"},
       {"腾讯地图", "builtin", "#5AD8A6", "腾"},
   };
-  // An install folder without shipped logos.
-  const QByteArray install = qgetenv("VELMAR_INSTALL_DIR");
+  // An install folder without shipped logos (the fixture restores the variable).
   qputenv("VELMAR_INSTALL_DIR", QFile::encodeName(scratch("install")));
   for (const auto& c : icons) {
     const auto uri = cat.get_map_logo_base64(QString::fromUtf8(c.name), c.layer);
@@ -253,7 +252,6 @@ TEST_F(CatalogTest, LogosAsDataUrisOrCharacterIcons) {
     EXPECT_EQ(fill, c.colour) << c.name;
     EXPECT_EQ(text, QString::fromUtf8(c.character)) << c.name;
   }
-  qputenv("VELMAR_INSTALL_DIR", install);
 }
 
 TEST_F(CatalogTest, DownloadedLogosComeBeforeTheShippedOnes) {
