@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 // Tile export: the four layouts from a small store, image re-encoding, zoom filter, stop,
 // adding to an existing MBTiles file, and GDAL and the sqlite3 shell reading what we wrote.
 #include "core/export_worker.h"
@@ -10,7 +9,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/Database.h>
@@ -348,19 +348,18 @@ TEST_F(ExportTest, RefusalsAndFailures) {
 
 TEST_F(ExportTest, RunsOnItsOwnThreadAndReportsQueued) {
   ExportWorker w(store, "tms", out("threaded"));
-  QSignalSpy finished(&w, &ExportWorker::finished);
   Qt::HANDLE receiver_thread = nullptr;
-  QObject::connect(&w, &ExportWorker::finished, &w, [&] { receiver_thread = QThread::currentThreadId(); });
+  bool success = false;
+  QObject::connect(&w, &ExportWorker::finished, &w, [&](bool ok) {
+    success = ok;
+    receiver_thread = QThread::currentThreadId();
+  });
   w.start();
-  ASSERT_TRUE(finished.wait(30000));
+  // The queued call reaches this thread's event loop.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_thread != nullptr; }, 30000));
   EXPECT_TRUE(w.wait(30000));
   EXPECT_FALSE(w.is_running());
-  EXPECT_TRUE(finished.at(0).at(0).toBool());
-  // The spy sees the signal at once; the queued slot runs when this thread next takes events.
-  for (int i = 0; i < 3000 && !receiver_thread; ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(10);
-  }
+  EXPECT_TRUE(success);
   EXPECT_EQ(receiver_thread, QThread::currentThreadId());
 }
 
