@@ -43,6 +43,9 @@ double time_export(const QString& store, const QString& layout, const QString& o
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  QElapsedTimer clock;
+  clock.start();
+  auto phase = [&](const char* what) { std::fprintf(stderr, "[%.1f s] %s\n", clock.nsecsElapsed() / 1e9, what); };
   QTemporaryDir dir(QDir::tempPath() + "/velmar-bench-export-XXXXXX");
   const std::vector<QByteArray> tiles = make_tiles();
   const QString store = dir.filePath("job.db");
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
     cache.close();
   }
 
+  phase("store written");
   // MBTiles: our export against the shell copying the table (rows flipped, same pragmas).
   const QString ours_mb = dir.filePath("ours.mbtiles");
   const QString shell_mb = dir.filePath("shell.mbtiles");
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   if (ours < 0 || shell < 0) return 1;
   remove_db(ours_mb);
   remove_db(shell_mb);
+  phase("MBTiles compared");
   figure("export_mbtiles_seconds", ours);
   figure("sqlite3_copy_seconds", shell);
   figure("export_mbtiles_tiles_per_s", TILE_COUNT / ours);
@@ -95,7 +100,9 @@ int main(int argc, char** argv) {
   ours = time_export(store, "xyz", ours_dir);
   const double cp = time_tool("cp", {"-r", ours_dir, copy_dir});
   if (ours < 0 || cp < 0) return 1;
+  phase("XYZ compared");
   time_tool("rm", {"-rf", ours_dir, copy_dir});
+  phase("folders removed");
   figure("export_xyz_seconds", ours);
   figure("cp_r_seconds", cp);
   figure("export_xyz_tiles_per_s", TILE_COUNT / ours);
