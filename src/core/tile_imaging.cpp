@@ -15,11 +15,15 @@ namespace velmar {
 
 namespace {
 
+// zlib level 3 instead of Qt's default 6: several times faster on 256-pixel tiles for output
+// about a tenth larger.
+constexpr int PNG_QUALITY = 60;
+
 QByteArray encode_png(const QImage& image, QString* error) {
   QByteArray out;
   QBuffer buffer(&out);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) {
+  if (!image.save(&buffer, "PNG", PNG_QUALITY)) {
     if (error) *error = QStringLiteral("PNG 编码失败");
     return {};
   }
