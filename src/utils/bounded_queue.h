@@ -14,11 +14,18 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t capacity) : capacity_(capacity ? capacity : 1) {}
 
-  // Waits up to `timeout` for room; false on time-out or when the queue is closed.
-  bool push(T item, std::chrono::milliseconds timeout) {
+  // Waits up to `timeout` for room; false on time-out or when the queue is closed. The item is
+  // taken only on success, so a caller may retry with the same item after a time-out.
+  bool push(const T& item, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; })) return false;
-    if (closed_) return false;
+    if (!wait_for_room(lock, timeout)) return false;
+    items_.push_back(item);
+    not_empty_.notify_one();
+    return true;
+  }
+  bool push(T&& item, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!wait_for_room(lock, timeout)) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
     return true;
@@ -55,6 +62,10 @@ class BoundedQueue {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  bool wait_for_room(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
+    return not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; }) && !closed_;
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable not_full_, not_empty_;

@@ -143,6 +143,29 @@ TEST(Packer, UnreadableFileCountsAsHandledAndDuplicatesStoreOnce) {
   EXPECT_EQ(db.text("SELECT tile_data FROM tiles WHERE zoom_level=10 AND tile_column=3 AND tile_row=1023-7"), "t7");
 }
 
+// The writer stalls while the readers have more tiles than the result queue holds: readers wait
+// and retry, and every tile must still arrive whole.
+TEST(Packer, SlowWriterLosesNoTileData) {
+  QTemporaryDir dir;
+  const QString tiles = dir.filePath("tiles");
+  const int count = packer::MAX_RESULT_QUEUE_SIZE + 300;
+  for (int n = 0; n < count; ++n)
+    write_bytes(QStringLiteral("%1/9/%2/%3.png").arg(tiles).arg(n / 100).arg(n % 100), QByteArray(100 + n % 50, char('a' + n % 26)));
+  ConvertWorker w(tiles, dir.filePath("out.mbtiles"));
+  QObject::connect(&w, &ConvertWorker::progress_signal, [&](int handled, int) {
+    if (handled == 1) QThread::msleep(1500);
+  });
+  const Outcome o = run_job(w);
+  ASSERT_TRUE(o.ok) << o.message.toStdString();
+  Db db(dir.filePath("out.mbtiles"));
+  EXPECT_EQ(db.text("SELECT count(*) FROM tiles").toInt(), count);
+  // Each tile holds 100 + n % 50 copies of one letter; sum up what was stored against that.
+  qint64 expected = 0;
+  for (int n = 0; n < count; ++n) expected += 100 + n % 50;
+  EXPECT_EQ(db.text("SELECT sum(length(tile_data)) FROM tiles").toLongLong(), expected);
+  EXPECT_EQ(db.text("SELECT count(*) FROM tiles WHERE tile_data = zeroblob(0) OR tile_data IS NULL").toInt(), 0);
+}
+
 TEST(Packer, NothingListedAndStopWhilePaused) {
   QTemporaryDir dir;
   {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <gdal.h>
@@ -133,6 +134,38 @@ TEST(Mosaic, BackgroundAlphaAndEmptyColumns) {
   const MosaicRun re = run_worker(e);
   EXPECT_TRUE(re.statuses.contains("注意: JPG 不支持透明背景，已自动改为白色不透明背景"));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("e/2级大图拼接_e.jgw")));
+}
+
+// The placing loop stalls while the decoders have more tiles than the result queue holds:
+// decoders wait and retry, and every tile must still be placed with its own pixels.
+TEST(Mosaic, SlowPlacingLosesNoTile) {
+  QTemporaryDir dir;
+  const QString t = dir.filePath("t");
+  const int side = 18;  // 324 tiles, more than the result queue holds
+  ASSERT_GT(side * side, RESULT_QUEUE_SIZE);
+  auto colour = [](int col, int row) { return QColor(col * 13, row * 13, 200, 255); };
+  for (int col = 0; col < side; ++col)
+    for (int row = 0; row < side; ++row) write_tile(t, 5, col, row, solid_tile(colour(col, row)));
+  for (const char* ext : {"png", "tif"}) {
+    TileMosaicWorker w(t, dir.filePath(ext), {5}, ext, 4, {255, 255, 255, 0}, "_s");
+    QObject::connect(&w, &TileMosaicWorker::progress, &w, [](int placed, int) {
+      if (placed == 1) QThread::msleep(1500);
+    }, Qt::DirectConnection);
+    const MosaicRun r = run_worker(w);
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join("|").toStdString();
+    Raster out(w.output_path(5));
+    ASSERT_TRUE(out.ds) << ext;
+    int wrong = 0;
+    for (int col = 0; col < side; ++col)
+      for (int row = 0; row < side; ++row) {
+        const QColor c = colour(col, row);
+        const int x = col * 256 + 128, y = row * 256 + 128;
+        if (out.pixel(1, x, y) != c.red() || out.pixel(2, x, y) != c.green() || out.pixel(3, x, y) != c.blue() ||
+            out.pixel(4, x, y) != 255)
+          ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << ext;
+  }
 }
 
 TEST(Mosaic, BadTilesAreLeftOutAndTheLevelEnds) {

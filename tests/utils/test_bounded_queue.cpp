@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "utils/bounded_queue.h"
@@ -21,6 +22,22 @@ TEST(BoundedQueue, CapacityOrderAndClose) {
   EXPECT_EQ(q.pop(0ms), 3);
   EXPECT_TRUE(q.closed());
   EXPECT_EQ(q.pop(10s), std::nullopt);
+}
+
+// Readers retry a push after each time-out: a failed push must leave the item with the caller.
+TEST(BoundedQueue, FailedPushKeepsTheItem) {
+  BoundedQueue<std::string> q(1);
+  ASSERT_TRUE(q.push(std::string("first"), 0ms));
+  std::string item(40, 'x');
+  EXPECT_FALSE(q.push(std::move(item), 10ms));  // full
+  EXPECT_EQ(item, std::string(40, 'x'));
+  EXPECT_EQ(q.pop(0ms), "first");
+  EXPECT_TRUE(q.push(std::move(item), 0ms));
+  EXPECT_EQ(q.pop(0ms), std::string(40, 'x'));
+  std::string late = "late";
+  q.close();
+  EXPECT_FALSE(q.push(std::move(late), 0ms));
+  EXPECT_EQ(late, "late");
 }
 
 TEST(BoundedQueue, CloseWakesBlockedThreads) {
