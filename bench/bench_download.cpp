@@ -102,6 +102,7 @@ pid_t start_service(int* port) {
     const std::string base = base_png();
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    svr.set_tcp_nodelay(true);  // headers and body go out in separate writes
     // /png/z/x/y.png: 20 ms, a PNG of about 20 KB; /small/...: at once, 200 bytes.
     svr.Get(R"(/png/(\d+)/(\d+)/(\d+)\.png)", [&](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyMs));
@@ -232,7 +233,7 @@ double run_curl(const QString& base, const QString& work) {
 int big_job(const QString& base) {
   QTemporaryDir work;
   TileServiceManager catalog;
-  const Box china{20.0, 45.0, 100.0, 130.0};
+  const Box china{18.0, 45.0, 100.0, 130.0};
   DownloadTask task(QString(), "big");
   task.set_source_catalog(&catalog);
   task.set_params(job_params("big", work.path(), base + "/small/{z}/{x}/{y}.png", 10, 15, china, 16));
