@@ -297,8 +297,13 @@ TEST_F(DownloadTaskTest, PauseStopsTrafficAndResumeFinishesEveryTileOnce) {
   t->pause();
   EXPECT_EQ(t->status(), TaskStatus::PAUSED);
   // Requests already under way end; then nothing more goes out while paused.
-  QThread::msleep(300);
-  const int before = svc.count();
+  int before = svc.count();
+  for (int i = 0; i < 50; ++i) {
+    QThread::msleep(200);
+    const int now = svc.count();
+    if (now == before) break;
+    before = now;
+  }
   const auto progress = t->progress_data().get_int("download_current");
   QThread::msleep(400);
   EXPECT_EQ(svc.count(), before);
