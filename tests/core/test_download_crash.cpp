@@ -16,6 +16,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "support/wait_for.h"
+
 #include <functional>
 
 #include "core/download_task.h"
@@ -41,16 +43,7 @@ std::string tile_body(int z, int x, int y) {
   return body;
 }
 
-bool wait_for(const std::function<bool()>& cond, int limit_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  return true;
-}
+using velmar::test::wait_for;
 
 QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 

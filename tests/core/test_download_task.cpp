@@ -13,6 +13,8 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include "support/wait_for.h"
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -33,17 +35,7 @@ using velmar::test::FakeRequest;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& cond, int limit_ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  QCoreApplication::processEvents();
-  return true;
-}
+using velmar::test::wait_for;
 
 bool ended(const BaseTask* t) {
   return t->status() == TaskStatus::COMPLETED || t->status() == TaskStatus::FAILED;
@@ -282,7 +274,9 @@ TEST_F(DownloadTaskTest, LocalTilesWithEitherSlashFormAndAnyLength) {
     EXPECT_EQ(run(t), QStringLiteral("completed:"));
     const auto bytes = t->cache()->get_tile(0, 0, 0);
     EXPECT_EQ(bool(bytes), stored);
-    if (bytes) EXPECT_EQ(*bytes, small);
+    if (bytes) {
+      EXPECT_EQ(*bytes, small);
+    }
   }
   QDir::setCurrent(cwd);
 }

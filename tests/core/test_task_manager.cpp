@@ -12,6 +12,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "support/wait_for.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -47,17 +49,7 @@ class HeldTask : public BaseTask {
   }
 };
 
-bool wait_for(const std::function<bool()>& cond, int limit_ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  QCoreApplication::processEvents();
-  return true;
-}
+using velmar::test::wait_for;
 
 class TaskManagerTest : public ::testing::Test {
  protected:

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_for.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -75,16 +77,7 @@ struct Recorder {
   }
 };
 
-bool wait_for(const std::function<bool()>& cond, int limit_ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(2);
-  }
-  return true;
-}
+using velmar::test::wait_for;
 
 }  // namespace
 
