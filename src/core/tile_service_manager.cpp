@@ -104,6 +104,23 @@ void bind_opt(SQLite::Statement& st, const char* name, const std::optional<T>& v
 
 void bind_text(SQLite::Statement& st, const char* name, const QString& v) { st.bind(name, v.toStdString()); }
 
+// The named values an insert and an edit of a user source share; `format` only where the
+// file has that column.
+void bind_source_fields(SQLite::Statement& st, const CustomMapInput& in, const QString& now, const QString* format) {
+  bind_text(st, ":name", in.name);
+  bind_text(st, ":url", in.url);
+  bind_text(st, ":logo", in.logo);
+  bind_text(st, ":crs", in.coordinate_system);
+  st.bind(":tdt", in.is_tianditu ? 1 : 0);
+  bind_text(st, ":turn", in.turn);
+  bind_opt(st, ":minz", in.min_zoom);
+  bind_opt(st, ":maxz", in.max_zoom);
+  bind_opt(st, ":clon", in.center_lon);
+  bind_opt(st, ":clat", in.center_lat);
+  bind_text(st, ":now", now);
+  if (format) bind_text(st, ":format", *format);
+}
+
 MapSourceConfig user_record(const CustomMapInput& in, const QString& format) {
   MapSourceConfig c;
   c.user_entry = true;
@@ -579,18 +596,7 @@ bool TileServiceManager::add_custom_map(const CustomMapInput& in) {
                             (has_format ? ", :format" : "") + ")";
     SQLite::Transaction tx(*db);
     SQLite::Statement st(*db, sql);
-    bind_text(st, ":name", in.name);
-    bind_text(st, ":url", in.url);
-    bind_text(st, ":logo", in.logo);
-    bind_text(st, ":crs", in.coordinate_system);
-    st.bind(":tdt", in.is_tianditu ? 1 : 0);
-    bind_text(st, ":turn", in.turn);
-    bind_opt(st, ":minz", in.min_zoom);
-    bind_opt(st, ":maxz", in.max_zoom);
-    bind_opt(st, ":clon", in.center_lon);
-    bind_opt(st, ":clat", in.center_lat);
-    bind_text(st, ":now", now);
-    if (has_format) bind_text(st, ":format", format);
+    bind_source_fields(st, in, now, has_format ? &format : nullptr);
     st.exec();
     tx.commit();
   } catch (const SQLite::Exception& e) {
@@ -624,18 +630,7 @@ bool TileServiceManager::update_custom_map(const QString& old_name, const Custom
                             (has_format ? ", format = :format" : "") + " WHERE name = :old";
     SQLite::Transaction tx(*db);
     SQLite::Statement st(*db, sql);
-    bind_text(st, ":name", in.name);
-    bind_text(st, ":url", in.url);
-    bind_text(st, ":logo", in.logo);
-    bind_text(st, ":crs", in.coordinate_system);
-    st.bind(":tdt", in.is_tianditu ? 1 : 0);
-    bind_text(st, ":turn", in.turn);
-    bind_opt(st, ":minz", in.min_zoom);
-    bind_opt(st, ":maxz", in.max_zoom);
-    bind_opt(st, ":clon", in.center_lon);
-    bind_opt(st, ":clat", in.center_lat);
-    bind_text(st, ":now", now);
-    if (has_format) bind_text(st, ":format", format);
+    bind_source_fields(st, in, now, has_format ? &format : nullptr);
     bind_text(st, ":old", old_name);
     if (st.exec() != 1) {
       LOG_ERROR(lg(), QStringLiteral("更新自定义地图失败: %1").arg(QStringLiteral("数据库中没有 %1").arg(old_name)));
