@@ -26,11 +26,11 @@
 #include <string>
 #include <thread>
 
-#include "core/download_task.h"
-#include "core/tile_cache.h"
-#include "core/tile_list.h"
-#include "core/tile_math.h"
-#include "core/tile_service_manager.h"
+#include "core/jobs/download_task.h"
+#include "core/store/tile_cache.h"
+#include "core/tiles/tile_list.h"
+#include "core/tiles/tile_math.h"
+#include "core/catalog/tile_service_manager.h"
 
 using namespace velmar;
 

@@ -1,8 +1,8 @@
 // Export speed of a store of 100,000 tiles of about 20 KB: to MBTiles beside the sqlite3 shell
 // copying the tiles table into a fresh file, and to an XYZ folder beside cp -r of an equal
 // folder.
-#include "core/export_worker.h"
-#include "core/tile_cache.h"
+#include "core/jobs/export_worker.h"
+#include "core/store/tile_cache.h"
 #include "tile_bench_support.h"
 
 #include <QCoreApplication>

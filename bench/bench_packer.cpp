@@ -3,7 +3,7 @@
 // tables, same pragmas, INSERT OR REPLACE, 5000 rows per transaction). Each job runs in its own
 // child process; its wall time and its own peak resident memory are measured the same way.
 #include "child_run.h"
-#include "core/mbtiles_writer.h"
+#include "core/store/mbtiles_writer.h"
 #include "tile_bench_support.h"
 #include "tools/mbtiles_packer.h"
 

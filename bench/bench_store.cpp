@@ -1,6 +1,6 @@
 // Job tile store write speed: 100,000 tiles of about 20 KB in batches of 500, beside the
 // sqlite3 shell inserting the same blobs with the same pragmas, one transaction per 500.
-#include "core/tile_cache.h"
+#include "core/store/tile_cache.h"
 #include "tile_bench_support.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 // Tile selection and cropping speed on a province-sized region of about 2,000 vertices.
 // Reference for the selection: every tile of the box tested on its own against the polygon with
 // GEOS (plain and prepared). Prints FIGURE lines.
-#include "core/geos_util.h"
-#include "core/tile_imaging.h"
-#include "core/tile_list.h"
-#include "core/tile_math.h"
+#include "core/geo/geos_util.h"
+#include "core/tiles/tile_imaging.h"
+#include "core/tiles/tile_list.h"
+#include "core/tiles/tile_math.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,15 @@
-# One static library per area: every .cpp/.h in the folder (not below it) belongs to it.
+# One static library per area: every .cpp/.h in the folder belongs to it, and so does every
+# sub-folder's, except ui/ and sub-folders that build a library of their own (own CMakeLists.txt).
 function(velmar_area_library name dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  file(GLOB _subs LIST_DIRECTORIES true ${dir}/*)
+  foreach(_sub ${_subs})
+    get_filename_component(_subname ${_sub} NAME)
+    if(IS_DIRECTORY ${_sub} AND NOT _subname STREQUAL "ui" AND NOT EXISTS ${_sub}/CMakeLists.txt)
+      file(GLOB _subsrcs CONFIGURE_DEPENDS ${_sub}/*.cpp ${_sub}/*.h)
+      list(APPEND _srcs ${_subsrcs})
+    endif()
+  endforeach()
   if(NOT _srcs)
     return()
   endif()

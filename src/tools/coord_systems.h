@@ -2,7 +2,7 @@
 // The ten named coordinate systems of the coordinate converters and the conversion of one
 // X/Y pair between them. Every conversion goes through WGS84 longitude/latitude; the standard
 // systems are handled by PROJ, GCJ-02 and BD-09 by the datum shift.
-#include "core/datum_shift.h"
+#include "core/geo/datum_shift.h"
 #include "tools/proj_transform.h"
 
 #include <QString>

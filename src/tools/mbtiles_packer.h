@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "core/mbtiles_writer.h"
+#include "core/store/mbtiles_writer.h"
 #include "utils/bounded_queue.h"
 
 namespace velmar::packer {

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/mbtiles_writer.h"
+#include "core/store/mbtiles_writer.h"
 #include "platform/platform.h"
 #include "utils/json_text.h"
 

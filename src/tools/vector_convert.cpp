@@ -1,6 +1,6 @@
 #include "tools/vector_convert.h"
 
-#include "core/datum_shift.h"
+#include "core/geo/datum_shift.h"
 #include "utils/logging.h"
 
 #include <QDir>

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/datum_shift.h"
+#include "core/geo/datum_shift.h"
 #include "tools/completion_dialog.h"
 #include "tools/vector_convert.h"
 

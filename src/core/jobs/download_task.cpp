@@ -1,0 +1,678 @@
+#include "core/jobs/download_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/store/tile_cache.h"
+#include "core/tiles/tile_imaging.h"
+#include "core/tiles/tile_list.h"
+#include "core/tiles/tile_url.h"
+#include "core/catalog/tile_service_manager.h"
+#include "utils/logging.h"
+#include "utils/settings.h"
+
+namespace velmar {
+
+namespace {
+
+Logger& lg() { return get_logger(QStringLiteral("fetch_job")); }
+
+// Settings: the home page sent as Referer, and the back-off step of the retries (waits of
+// 0, 2 and 4 steps before the three retries).
+constexpr const char* kRefererKey = "download/referer";
+constexpr const char* kRefererBuiltin = "https://www.tianditu.gov.cn/";
+constexpr const char* kBackoffKey = "download/retry_backoff_s";
+
+constexpr int kMaxRetries = 3;
+constexpr int kMinTileBytes = 100;
+
+// A queue between one producer side and one consumer side that never holds more than its
+// capacity; waits end when the queue is closed or the abort flag rises.
+template <class T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(size_t capacity) : cap_(std::max<size_t>(1, capacity)) {}
+
+  bool push(T value, const std::atomic<bool>& abort) {
+    std::unique_lock<std::mutex> l(m_);
+    while (q_.size() >= cap_ && !closed_ && !abort) not_full_.wait_for(l, std::chrono::milliseconds(50));
+    if (closed_ || abort) return false;
+    q_.push_back(std::move(value));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // False when the queue is closed and empty, or on abort.
+  bool pop(T* out, const std::atomic<bool>& abort) {
+    std::unique_lock<std::mutex> l(m_);
+    while (q_.empty() && !closed_ && !abort) not_empty_.wait_for(l, std::chrono::milliseconds(50));
+    if (abort || q_.empty()) return false;
+    *out = std::move(q_.front());
+    q_.pop_front();
+    not_full_.notify_one();
+    return true;
+  }
+
+  void close() {
+    std::lock_guard<std::mutex> l(m_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable not_empty_, not_full_;
+  std::deque<T> q_;
+  size_t cap_;
+  bool closed_ = false;
+};
+
+QString json_string(const ordered_json& obj, const char* key, const QString& fallback = QString()) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return fallback;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// Required number fields: a missing or non-numeric field is an error naming it.
+double json_number(const ordered_json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) throw std::runtime_error(std::string("缺少参数 ") + key);
+  return it->get<double>();
+}
+
+int json_int(const ordered_json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) throw std::runtime_error(std::string("缺少参数 ") + key);
+  return it->is_number_float() ? static_cast<int>(it->get<double>()) : it->get<int>();
+}
+
+bool json_bool(const ordered_json& obj, const char* key, bool fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return fallback;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toLower() == QLatin1String("true");
+  return fallback;
+}
+
+// Box coordinates as metadata text: integers as digits, reals in their shortest form with a
+// fractional part.
+QString number_text(const ordered_json& v) {
+  if (v.is_number_integer()) return QString::number(v.get<long long>());
+  return QString::fromStdString(float_text(v.get<double>()));
+}
+
+std::string metadata_json(const ordered_json& v) { return dump_json(v); }  // ", ", ": ", \u escapes
+
+bool polygons_given(const ordered_json& params) {
+  auto it = params.find("polygons");
+  return it != params.end() && it->is_array() && !it->empty();
+}
+
+}  // namespace
+
+// ---- construction and parameters
+
+DownloadTask::DownloadTask(const QString& task_id, const QString& task_name, QObject* parent)
+    : BaseTask(task_id, task_name, TaskType::DOWNLOAD, parent) {}
+
+DownloadTask::~DownloadTask() {
+  halt_and_wait();
+  if (cache_) cache_->close();
+}
+
+void DownloadTask::set_source_catalog(TileServiceManager* catalog) { catalog_ = catalog; }
+
+QString DownloadTask::cache_file_name(const QString& task_name) {
+  QString name = task_name;
+  for (QChar c : QStringLiteral("\\/*?:\"<>|")) name.remove(c);
+  name = name.trimmed();
+  if (name.isEmpty()) name = QStringLiteral("task");
+  return name + QStringLiteral(".db");
+}
+
+std::optional<QString> DownloadTask::get_cache_path() const {
+  if (!cache_) return std::nullopt;
+  return cache_->db_path();
+}
+
+void DownloadTask::close_cache() {
+  if (!cache_) return;
+  try {
+    cache_->close();
+  } catch (const std::exception& e) {
+    LOG_WARNING(lg(), QStringLiteral("关闭 cache 失败: %1").arg(QString::fromUtf8(e.what())));
+  }
+  cache_path_ = cache_->db_path();
+  cache_.reset();
+}
+
+void DownloadTask::reopen_cache() {
+  if (cache_ || cache_path_.isEmpty()) return;
+  try {
+    cache_ = std::make_unique<TileCache>(cache_path_);
+  } catch (const std::exception& e) {
+    LOG_ERROR(lg(), QStringLiteral("数据库初始化失败: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void DownloadTask::set_params(const ordered_json& params) {
+  BaseTask::set_params(params);
+  if (cache_) close_cache();
+  cache_path_.clear();
+
+  const QString save_path = json_string(params_, "save_path");
+  const QString store_name = cache_file_name(json_string(params_, "task_name", QStringLiteral("未命名任务")));
+  const QString path = QDir(save_path).filePath(store_name);
+  cache_path_ = path;
+  if (save_path.isEmpty() || !QDir().mkpath(save_path)) {
+    set_error_message(QStringLiteral("保存目录创建失败: %1").arg(save_path));
+    return;
+  }
+  try {
+    auto cache = std::make_unique<TileCache>(path);
+    const ordered_json sources = params_.contains("map_sources") ? params_["map_sources"] : ordered_json::array();
+    cache->set_metadata(QStringLiteral("map_sources"), QString::fromStdString(metadata_json(sources)));
+    cache->set_metadata(QStringLiteral("min_zoom"), QString::number(json_int(params_, "min_zoom")));
+    cache->set_metadata(QStringLiteral("max_zoom"), QString::number(json_int(params_, "max_zoom")));
+    for (const char* key : {"min_lat", "max_lat", "min_lon", "max_lon"}) {
+      json_number(params_, key);
+      cache->set_metadata(QString::fromLatin1(key), number_text(params_[key]));
+    }
+    if (polygons_given(params_))
+      cache->set_metadata(QStringLiteral("polygons"), QString::fromStdString(metadata_json(params_["polygons"])));
+    cache->set_metadata(QStringLiteral("enable_crop"),
+                        json_bool(params_, "enable_crop", false) ? QStringLiteral("True") : QStringLiteral("False"));
+    cache_ = std::move(cache);
+  } catch (const std::exception& e) {
+    const QString msg = QStringLiteral("数据库初始化失败: %1").arg(QString::fromUtf8(e.what()));
+    LOG_ERROR(lg(), msg);
+    set_error_message(msg);
+  }
+}
+
+void DownloadTask::update_export_progress(int current, int total) {
+  ordered_json patch = ordered_json::object();
+  patch["export_current"] = current;
+  patch["export_total"] = total;
+  patch["export_progress"] = total > 0 ? static_cast<int>(static_cast<long long>(current) * 100 / total) : 0;
+  progress_.update(patch);
+  touch();
+}
+
+void DownloadTask::set_export_completed(bool completed) {
+  ordered_json patch = ordered_json::object();
+  patch["export_completed"] = completed;
+  if (completed) patch["export_progress"] = 100;
+  progress_.update(patch);
+  touch();
+}
+
+std::tuple<int, int, int, bool> DownloadTask::get_export_progress() const {
+  return {int(progress_.get_int("export_current")), int(progress_.get_int("export_total")),
+          int(progress_.get_int("export_progress")), progress_.get_bool("export_completed")};
+}
+
+DownloadTask* DownloadTask::from_dict(const TaskRecord& record) {
+  TaskStatus status;
+  if (!task_status_from_text(record.status, &status)) return nullptr;
+  ordered_json params = ordered_json::object();
+  ordered_json progress = ordered_json::object();
+  try {
+    if (!record.params.isEmpty()) params = ordered_json::parse(record.params.toStdString());
+    if (!record.progress_data.isEmpty()) progress = ordered_json::parse(record.progress_data.toStdString());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (!params.is_object() || !progress.is_object()) return nullptr;
+
+  auto* task = new DownloadTask(record.task_id, record.task_name);
+  task->status_ = status;
+  task->params_ = params;
+  task->progress_.replace(progress);
+  task->set_error_message(record.error_message);
+
+  const QString save_path = json_string(params, "save_path");
+  if (!save_path.isEmpty()) {
+    const QString path = QDir(save_path).filePath(cache_file_name(record.task_name));
+    task->cache_path_ = path;
+    if (QFileInfo::exists(path)) {
+      try {
+        task->cache_ = std::make_unique<TileCache>(path);
+        // What the store says it was asked to fetch wins over the saved parameters.
+        if (auto v = task->cache_->get_metadata(QStringLiteral("polygons")); v && !v->isEmpty()) {
+          const ordered_json p = ordered_json::parse(v->toStdString(), nullptr, false);
+          if (!p.is_discarded()) task->params_["polygons"] = p;
+        }
+        if (auto v = task->cache_->get_metadata(QStringLiteral("enable_crop")))
+          task->params_["enable_crop"] = (v->toLower() == QLatin1String("true"));
+        if (auto v = task->cache_->get_metadata(QStringLiteral("map_sources")); v && !v->isEmpty()) {
+          const ordered_json s = ordered_json::parse(v->toStdString(), nullptr, false);
+          if (!s.is_discarded() && s.is_array() && !s.empty()) task->params_["map_sources"] = s;
+        }
+        task->cache_->close();
+      } catch (const std::exception& e) {
+        LOG_WARNING(lg(), QStringLiteral("打开任务缓存失败 %1: %2").arg(path, QString::fromUtf8(e.what())));
+        task->cache_.reset();
+      }
+    }
+  }
+  task->restore(task_time_from_text(record.created_time), task_time_from_text(record.updated_time));
+  return task;
+}
+
+// ---- fetching
+
+net::HttpRequest DownloadTask::tile_request(const QString& url, double timeout_s, const QByteArray& user_agent,
+                                            const std::atomic<bool>* cancel) {
+  net::HttpRequest req;
+  req.url = url;
+  req.timeout_s = timeout_s;
+  req.headers.append({QByteArrayLiteral("User-Agent"), user_agent});
+  req.max_retries = kMaxRetries;
+  const double step = settings::real(QString::fromLatin1(kBackoffKey), 1.0);
+  req.backoff_s = {0.0, 2.0 * step, 4.0 * step};
+  req.retry_statuses = true;
+  req.honor_retry_after = true;
+  req.cancel = cancel;
+  return req;
+}
+
+QString DownloadTask::effective_template(const ordered_json& entry) const {
+  const QString name = json_string(entry, "name");
+  QString tpl;
+  if (catalog_) tpl = catalog_->get_map_url_template_with_token(name, true);
+  if (tpl.isEmpty()) tpl = json_string(entry, "url_template");
+  return tpl;
+}
+
+std::optional<QByteArray> DownloadTask::_fetch_single_tile(const Source& source, int z, int x, int y,
+                                                           double timeout_s) {
+  const QString url = build_url(source.url_template, z, x, y);
+  const auto fail = [&](const QString& why) {
+    LOG_DEBUG(lg(), QStringLiteral("下载瓦片失败 %1/%2/%3: %4").arg(z).arg(x).arg(y).arg(why));
+    return std::optional<QByteArray>();
+  };
+  if (url.startsWith(QLatin1String("file://"))) {
+    QString path = url.mid(7);
+    // "file:///C:/..." and "file://C:/..." name the same file.
+    if (path.startsWith(QLatin1Char('/')) && path.size() >= 3 && path[2] == QLatin1Char(':')) path = path.mid(1);
+    QFile f(path);
+    if (!f.exists()) {
+      LOG_WARNING(lg(), QStringLiteral("本地瓦片不存在: %1").arg(redact_url(url)));
+      return std::nullopt;
+    }
+    if (!f.open(QIODevice::ReadOnly)) return fail(f.errorString());
+    return f.readAll();
+  }
+  net::HttpRequest req = tile_request(url, timeout_s, QByteArrayLiteral("Mozilla/5.0"), stop_flag_ptr());
+  req.headers.append({QByteArrayLiteral("Referer"),
+                      settings::text(QString::fromLatin1(kRefererKey), QString::fromLatin1(kRefererBuiltin)).toUtf8()});
+  const net::HttpResponse resp = source.client->request(req);
+  if (!resp.ok) return fail(resp.error);
+  if (resp.status == 200 && resp.body.size() >= kMinTileBytes) return resp.body;
+  return std::nullopt;
+}
+
+std::optional<QByteArray> DownloadTask::_composite_tile(int z, int x, int y) {
+  if (stack_.empty()) return std::nullopt;
+  if (stack_.size() == 1) {
+    const Source& s = stack_.front();
+    auto bytes = _fetch_single_tile(s, z, x, y, timeout_s_);
+    if (!bytes) {
+      add_log(QStringLiteral("ERROR"), QStringLiteral("图层 %1 下载失败").arg(s.name));
+      return std::nullopt;
+    }
+    if (crop_ && region_) return crop_tile_to_polygon(*bytes, z, x, y, *region_, image_format_);
+    return bytes;
+  }
+  QList<QByteArray> layers;
+  for (const Source& s : stack_) {
+    auto bytes = _fetch_single_tile(s, z, x, y, timeout_s_);
+    if (!bytes) {
+      add_log(QStringLiteral("ERROR"), QStringLiteral("图层 %1 下载失败").arg(s.name));
+      return std::nullopt;
+    }
+    layers.push_back(std::move(*bytes));
+  }
+  QString error;
+  QByteArray png = composite_layers(layers, &error);
+  if (png.isEmpty()) {
+    add_log(QStringLiteral("ERROR"), QStringLiteral("合成瓦片失败: %1").arg(error));
+    return std::nullopt;
+  }
+  return png;
+}
+
+DownloadTask::TileResult DownloadTask::_download_single_tile(int z, int x, int y) {
+  TileResult r;
+  r.z = z;
+  r.x = x;
+  r.y = y;
+  if (check_stopped()) return r;
+  if (cache_->tile_exists(z, x, y)) {
+    if (stack_.size() > 1) {
+      auto stored = cache_->get_tile(z, x, y);
+      if (stored && !stored->isEmpty()) {
+        r.ok = true;
+        r.data = *stored;
+        r.format = QStringLiteral("png");
+        return r;
+      }
+    } else {
+      r.ok = true;  // already stored: nothing to fetch or write
+      r.format = QStringLiteral("png");
+      return r;
+    }
+  }
+  auto bytes = _composite_tile(z, x, y);
+  if (!bytes) return r;
+  r.ok = true;
+  r.data = std::move(*bytes);
+  r.format = image_format_;
+  return r;
+}
+
+// ---- the run
+
+struct DownloadTask::RunState {
+  explicit RunState(TileList l) : list(std::move(l)) {}
+  TileList list;
+  std::int64_t total = 0;
+  int threads = DEFAULT_THREADS;
+  std::int64_t stored = 0;
+  std::int64_t failed = 0;
+  QMutex failure_mutex;
+  QString failure;  // set once: a failure that ends the run (not a user stop)
+  void fail(const QString& why) {
+    QMutexLocker l(&failure_mutex);
+    if (failure.isEmpty()) failure = why.isEmpty() ? QStringLiteral("未知错误") : why;
+  }
+  QString failure_text() {
+    QMutexLocker l(&failure_mutex);
+    return failure;
+  }
+};
+
+bool DownloadTask::prepare_sources(QString* error) {
+  sources_.clear();
+  stack_.clear();
+  const ordered_json entries = params_.contains("map_sources") && params_["map_sources"].is_array()
+                                   ? params_["map_sources"]
+                                   : ordered_json::array();
+  // One client and template per source name; a later entry of a name replaces an earlier one.
+  for (const auto& entry : entries) {
+    Source s;
+    s.name = json_string(entry, "name");
+    s.url_template = effective_template(entry);
+    s.entry = entry;
+    s.client = std::make_shared<net::HttpClient>();
+    auto same = std::find_if(sources_.begin(), sources_.end(), [&](const Source& o) { return o.name == s.name; });
+    if (same != sources_.end()) *same = s; else sources_.push_back(s);
+  }
+  // The layers of a tile in map_sources order, each with the client and template of its
+  // name, stacked by layer priority (highest at the bottom, ties in the given order).
+  std::vector<Source> layers;
+  std::vector<int> priorities;
+  for (const auto& entry : entries) {
+    const QString name = json_string(entry, "name");
+    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& o) { return o.name == name; });
+    Source s = *it;
+    s.entry = entry;
+    std::optional<QString> turn;
+    if (entry.contains("turn") && entry["turn"].is_string()) turn = QString::fromStdString(entry["turn"].get<std::string>());
+    const std::optional<int> priority = turn_priority(turn, name, error);
+    if (!priority) return false;  // a layer-order code that is not a number ends the job
+    priorities.push_back(*priority);
+    layers.push_back(std::move(s));
+  }
+  for (size_t i : layer_order(priorities)) stack_.push_back(layers[i]);
+  return true;
+}
+
+void DownloadTask::_run() {
+  if (!cache_) {
+    const QString msg = error_message();
+    finish(false, msg.isEmpty() ? QStringLiteral("缓存未初始化") : msg);
+    return;
+  }
+  if (!catalog_) {
+    finish(false, QStringLiteral("地图服务未初始化，无法下载"));
+    return;
+  }
+  if (!begin_running()) {
+    finish(false, QStringLiteral("用户停止"));
+    return;
+  }
+
+  try {
+    QString error;
+    if (!prepare_sources(&error)) {
+      cache_->close();
+      finish(false, error);
+      return;
+    }
+    timeout_s_ = params_.contains("timeout") && params_["timeout"].is_number() ? params_["timeout"].get<double>() : 10.0;
+    image_format_ = json_string(params_, "image_format", QStringLiteral("png"));
+    const bool enable_crop = json_bool(params_, "enable_crop", false);
+    const PolygonList polygons = enable_crop && polygons_given(params_) ? polygon_list_from_json(params_["polygons"])
+                                                                        : PolygonList();
+    TileList list = get_tile_list(json_int(params_, "min_zoom"), json_int(params_, "max_zoom"),
+                                  json_number(params_, "min_lat"), json_number(params_, "max_lat"),
+                                  json_number(params_, "min_lon"), json_number(params_, "max_lon"), polygons,
+                                  enable_crop);
+    region_ = list.region();
+    crop_ = enable_crop && image_format_ == QLatin1String("png") && !polygons.empty() && region_;
+
+    RunState st(std::move(list));
+    st.total = st.list.total();
+    if (st.total == 0) {
+      cache_->close();
+      finish(false, QStringLiteral("没有需要下载的瓦片"));
+      return;
+    }
+    int threads = params_.contains("threads") && params_["threads"].is_number() ? params_["threads"].get<int>()
+                                                                                 : DEFAULT_THREADS;
+    st.threads = std::clamp(threads, 1, MAX_THREADS);
+    run_fetch_pool(st);
+
+    cache_->close();
+    const QString failure = st.failure_text();
+    if (!failure.isEmpty()) {
+      LOG_ERROR(lg(), QStringLiteral("下载异常: %1").arg(failure));
+      finish(false, failure);
+    } else if (check_stopped()) {
+      finish(false, QStringLiteral("用户停止"));
+    } else {
+      finish(true, QStringLiteral("下载完成，成功 %1，失败 %2").arg(st.stored).arg(st.failed));
+    }
+  } catch (const std::exception& e) {
+    const QString msg = QString::fromUtf8(e.what());
+    LOG_EXCEPTION(lg(), QStringLiteral("下载异常: %1").arg(msg), e);
+    if (cache_) cache_->close();
+    finish(false, msg);
+  }
+}
+
+void DownloadTask::run_fetch_pool(RunState& st) {
+  const std::atomic<bool>& stop = *stop_flag_ptr();
+  // Bounded hand-over both ways: the list is read lazily and fetched tiles wait for the
+  // writer in a short queue, so memory does not grow with the size of the job.
+  BoundedQueue<Tile> tiles(size_t(st.threads) * 4);
+  BoundedQueue<TileResult> results(size_t(st.threads) * 8);
+  std::atomic<int> live{st.threads};
+
+  std::thread feeder([&] {
+    TileList::Cursor cur = st.list.begin();
+    Tile t;
+    while (!stop && cur.next(&t))
+      if (!tiles.push(t, stop)) break;
+    tiles.close();
+  });
+
+  std::vector<std::thread> fetchers;
+  for (int i = 0; i < st.threads; ++i) {
+    fetchers.emplace_back([&] {
+      for (;;) {
+        // A paused job takes no new tiles, so pausing also stops its network traffic.
+        wait_while_paused();
+        if (stop) break;
+        Tile t;
+        if (!tiles.pop(&t, stop)) break;
+        TileResult r;
+        try {
+          r = _download_single_tile(t.z, t.x, t.y);
+        } catch (const std::exception& e) {
+          st.fail(QString::fromUtf8(e.what()));
+          raise_stop_flag();
+          break;
+        }
+        if (!results.push(std::move(r), stop)) break;
+      }
+      try {
+        cache_->close();  // this thread's connection
+      } catch (...) {
+      }
+      if (--live == 0) results.close();
+    });
+  }
+
+  std::vector<TileRecord> batch;
+  batch.reserve(BATCH_SIZE);
+  const auto write_batch = [&]() -> bool {
+    if (batch.empty()) return true;
+    QString err;
+    const int n = cache_->put_tiles_batch(batch, &err);
+    if (n != int(batch.size())) {
+      // Nothing of the batch is in the store: the job fails, and a resumed run fetches
+      // these tiles again because the store does not hold them.
+      st.fail(err.isEmpty() ? QStringLiteral("批量存储瓦片失败") : err);
+      return false;
+    }
+    batch.clear();
+    progress_.set("download_completed", st.stored);
+    return true;
+  };
+
+  TileResult r;
+  while (!stop) {
+    if (!results.pop(&r, stop)) break;
+    check_pause();
+    if (r.ok) {
+      if (!r.data.isEmpty()) batch.push_back(TileRecord{r.z, r.x, r.y, std::move(r.data), r.format});
+      ++st.stored;
+    } else {
+      ++st.failed;
+    }
+    const std::int64_t current = st.stored + st.failed;
+    ordered_json patch = ordered_json::object();
+    patch["download_progress"] = current * 100 / st.total;
+    patch["download_current"] = current;
+    patch["download_total"] = st.total;
+    progress_.update(patch);
+    update_progress(int(current), int(st.total));
+    if (int(batch.size()) >= BATCH_SIZE && !write_batch()) break;
+  }
+
+  // Every way out ends the fetch threads before the last batch is written.
+  if (!st.failure_text().isEmpty()) raise_stop_flag();
+  feeder.join();
+  for (auto& f : fetchers) f.join();
+  if (st.failure_text().isEmpty()) write_batch();
+}
+
+// ---- folder tile fetcher
+
+TileDownloader::TileDownloader(QObject* parent) : QThread(parent) {}
+
+TileDownloader::~TileDownloader() {
+  is_running = false;
+  cancel_ = true;
+  wait();
+}
+
+void TileDownloader::run() {
+  const QString empty = QStringLiteral("没有需要下载的瓦片");
+  if (tiles_.isEmpty()) {
+    emit message_signal(empty);
+    emit finished_signal(false, empty);
+    return;
+  }
+  is_running = true;
+  cancel_ = false;
+  net::HttpClient client;
+  const int total = tiles_.size();
+  std::atomic<int> next{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<bool> outcomes;  // results waiting to be reported
+  int finished_workers = 0;
+  const int workers = std::clamp(max_workers, 1, 64);
+
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (;;) {
+        const int i = next++;
+        if (i >= total) break;
+        const TileInfo& t = tiles_.at(i);
+        bool ok = false;
+        if (is_running) {
+          QDir().mkpath(QFileInfo(t.filepath).absolutePath());
+          if (QFileInfo::exists(t.filepath)) {
+            ok = true;
+          } else {
+            net::HttpRequest req = DownloadTask::tile_request(
+                t.url, timeout, QByteArrayLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"),
+                &cancel_);
+            const net::HttpResponse resp = client.request(req);
+            if (resp.success()) {
+              QFile f(t.filepath);
+              ok = f.open(QIODevice::WriteOnly) && f.write(resp.body) == resp.body.size();
+            }
+          }
+        }
+        std::lock_guard<std::mutex> l(m);
+        outcomes.push_back(ok);
+        cv.notify_one();
+      }
+      std::lock_guard<std::mutex> l(m);
+      ++finished_workers;
+      cv.notify_one();
+    });
+  }
+
+  int done = 0, succeeded = 0, failed = 0;
+  for (;;) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return !outcomes.empty() || finished_workers == workers; });
+    if (outcomes.empty()) break;
+    const bool ok = outcomes.front();
+    outcomes.pop_front();
+    l.unlock();
+    ++done;
+    ok ? ++succeeded : ++failed;
+    emit progress_signal(done, total, succeeded, failed);
+    if (!is_running) {
+      cancel_ = true;  // the workers count what is left as failed without requests
+      break;
+    }
+  }
+  for (auto& t : pool) t.join();
+  is_running = false;
+  emit finished_signal(true, QStringLiteral("下载完成！成功: %1, 失败: %2").arg(succeeded).arg(failed));
+}
+
+}  // namespace velmar

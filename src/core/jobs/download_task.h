@@ -1,0 +1,139 @@
+#pragma once
+// The download job: fetches the tiles of a region over a zoom range from one or more map
+// sources on a pool of fetch threads, composites or crops them, and writes them in batches
+// into the job's tile store. Also the small folder tile fetcher `TileDownloader`.
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "core/jobs/task_model.h"
+#include "utils/http_client.h"
+
+namespace velmar {
+
+class TileCache;
+class TileServiceManager;
+class TileRegion;
+
+class DownloadTask : public BaseTask {
+  Q_OBJECT
+
+ public:
+  static constexpr int BATCH_SIZE = 500;
+  static constexpr int DEFAULT_THREADS = 8;
+  static constexpr int MAX_THREADS = 16;
+
+  explicit DownloadTask(const QString& task_id = QString(), const QString& task_name = QString(),
+                        QObject* parent = nullptr);
+  ~DownloadTask() override;
+
+  void set_source_catalog(TileServiceManager* catalog);
+  TileServiceManager* source_catalog() const { return catalog_.data(); }
+
+  // Keeps the parameters, creates the save folder, opens the store and writes its metadata.
+  // Failures leave the job without a store and with its error text (it fails when run).
+  void set_params(const ordered_json& params) override;
+
+  void update_export_progress(int current, int total);
+  void set_export_completed(bool completed = true);
+  std::tuple<int, int, int, bool> get_export_progress() const;
+
+  std::optional<QString> get_cache_path() const;
+  TileCache* cache() const { return cache_.get(); }
+  // Where the store lives or would live, also when it could not be opened.
+  QString store_path() const { return cache_path_; }
+  // Closes the calling thread's store connection and drops the store (the job's thread must
+  // have ended).
+  void close_cache();
+  // Opens the store again at its old path (a restart that could not delete it).
+  void reopen_cache();
+
+  // Rebuilds a job from its saved record; null when the record cannot be read.
+  static DownloadTask* from_dict(const TaskRecord& record);
+  // The store's file name for a job name: characters that files cannot carry removed,
+  // blanks trimmed, "task" when nothing remains, then ".db".
+  static QString cache_file_name(const QString& task_name);
+
+  // One layer of a tile: the catalogue's template with token for its name, else its own.
+  struct Source {
+    QString name;
+    QString url_template;
+    ordered_json entry;  // as given in map_sources (turn kept for the layer order)
+    std::shared_ptr<net::HttpClient> client;
+  };
+  // Result of one tile.
+  struct TileResult {
+    int z = 0, x = 0, y = 0;
+    bool ok = false;       // false: the tile failed
+    QByteArray data;       // empty with ok: already in the store, nothing to write
+    QString format;
+  };
+
+  // One layer's bytes: a "file://" path read whole, or an HTTP GET with the retry rules.
+  std::optional<QByteArray> _fetch_single_tile(const Source& source, int z, int x, int y, double timeout_s);
+  std::optional<QByteArray> _composite_tile(int z, int x, int y);
+  TileResult _download_single_tile(int z, int x, int y);
+
+  // The request of one tile attempt loop (shared with the folder fetcher).
+  static net::HttpRequest tile_request(const QString& url, double timeout_s, const QByteArray& user_agent,
+                                       const std::atomic<bool>* cancel);
+
+ protected slots:
+  void _run() override;
+
+ private:
+  struct RunState;
+  bool prepare_sources(QString* error);
+  QString effective_template(const ordered_json& entry) const;
+  void run_fetch_pool(RunState& st);
+
+  QPointer<TileServiceManager> catalog_;
+  std::unique_ptr<TileCache> cache_;
+  QString cache_path_;
+  // Sources of the current run, in stacking order for compositing (bottom first) when there
+  // are several; set up at the start of each run.
+  std::vector<Source> sources_;
+  std::vector<Source> stack_;
+  double timeout_s_ = 10.0;
+  bool crop_ = false;
+  std::shared_ptr<const TileRegion> region_;
+  QString image_format_ = QStringLiteral("png");
+};
+
+// Fetches a list of tiles into files on a pool of threads (not used by the program itself).
+class TileDownloader : public QThread {
+  Q_OBJECT
+
+ public:
+  explicit TileDownloader(QObject* parent = nullptr);
+  ~TileDownloader() override;
+
+  void set_tiles(const QList<TileInfo>& tiles) { tiles_ = tiles; }
+  void stop() { is_running = false; }
+
+  std::atomic<bool> is_running{false};
+  int max_workers = 8;
+  double timeout = 10.0;
+
+ signals:
+  void progress_signal(int done, int total, int succeeded, int failed);
+  void message_signal(const QString& message);
+  void finished_signal(bool success, const QString& message);
+
+ protected:
+  void run() override;
+
+ private:
+  QList<TileInfo> tiles_;
+  std::atomic<bool> cancel_{false};
+};
+
+}  // namespace velmar

@@ -1,0 +1,137 @@
+#include "core/services/local_map_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+
+#include "utils/logging.h"
+
+namespace velmar {
+namespace {
+
+Logger& logger() { return get_logger(QStringLiteral("loopback_server")); }
+
+// Idle connections are dropped this fast, so a stalled client cannot hold the only request slot
+// past the bound of stop().
+constexpr int kReadTimeoutS = 2;
+constexpr auto kStopWait = std::chrono::milliseconds(3000);
+
+const char* content_type_for(const QString& path) {
+  static const QHash<QString, const char*> types = {
+      {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"css", "text/css"}, {"json", "application/json"}, {"map", "application/json"},
+      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"ico", "image/x-icon"}, {"bmp", "image/bmp"},
+      {"wasm", "application/wasm"}, {"xml", "application/xml"}, {"txt", "text/plain"},
+      {"glb", "model/gltf-binary"}, {"gltf", "model/gltf+json"}, {"ktx2", "image/ktx2"},
+      {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"b3dm", "application/octet-stream"},
+      {"terrain", "application/vnd.quantized-mesh"}, {"czml", "application/json"}, {"geojson", "application/geo+json"},
+  };
+  return types.value(QFileInfo(path).suffix().toLower(), "application/octet-stream");
+}
+
+}  // namespace
+
+struct LocalMapServer::Running {
+  httplib::Server server;
+  std::thread thread;
+};
+
+LocalMapServer::LocalMapServer(QString dir, int port_) : serve_dir(std::move(dir)), port(port_) {}
+
+LocalMapServer::~LocalMapServer() { stop(); }
+
+QString LocalMapServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+bool LocalMapServer::start() {
+  if (_is_running) return true;
+  auto run = std::make_shared<Running>();
+  const QString root = QFileInfo(serve_dir).canonicalFilePath();
+  httplib::Server& svr = run->server;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(1); };
+  svr.set_read_timeout(kReadTimeoutS, 0);
+  svr.set_write_timeout(kReadTimeoutS, 0);
+  svr.set_keep_alive_timeout(kReadTimeoutS);
+  // One request per connection: a page's idle kept-alive connection must not hold the only
+  // request slot while its other requests wait.
+  svr.set_keep_alive_max_count(1);
+  svr.set_tcp_nodelay(true);
+
+  svr.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
+    auto not_found = [&res] {
+      res.status = 404;
+      res.set_content("Not Found", "text/plain");
+    };
+    if (root.isEmpty()) return not_found();
+    // req.path is already percent-decoded: "%2e%2e" arrives here as "..".
+    const QString path = QString::fromUtf8(req.path.c_str());
+    if (!path.startsWith('/') || path.contains('\\') || path.contains(QChar(0))) return not_found();
+    const QStringList segments = path.split('/', Qt::SkipEmptyParts);
+    for (const QString& s : segments)
+      if (s == ".." || s == ".") return not_found();
+    const QString joined = root + '/' + segments.join('/');
+    const QFileInfo info(joined);
+    // Links are followed only where they stay inside the root.
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || (real != root && !real.startsWith(root + '/'))) return not_found();
+    if (info.isDir()) {
+      if (!path.endsWith('/')) {
+        std::string target = req.path + "/";
+        res.status = 301;
+        res.set_header("Location", target);
+        return;
+      }
+      const QFileInfo index(real + "/index.html");
+      const QString index_real = index.canonicalFilePath();
+      if (index_real.isEmpty() || !index_real.startsWith(root + '/') || !index.isFile()) return not_found();
+      QFile f(index_real);
+      if (!f.open(QIODevice::ReadOnly)) return not_found();
+      const QByteArray body = f.readAll();
+      res.set_content(body.constData(), size_t(body.size()), "text/html");
+      return;
+    }
+    QFile f(real);
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly)) return not_found();
+    const QByteArray body = f.readAll();
+    res.set_content(body.constData(), size_t(body.size()), content_type_for(real));
+  });
+
+  const int bound = port == 0 ? svr.bind_to_any_port("127.0.0.1")
+                              : (svr.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    LOG_ERROR(logger(), QStringLiteral("本地地图服务器启动失败: 无法绑定端口 %1").arg(port));
+    return false;
+  }
+  port = bound;
+  run->thread = std::thread([run_ptr = run.get()] { run_ptr->server.listen_after_bind(); });
+  running_ = run;
+  _is_running = true;
+  LOG_INFO(logger(), QStringLiteral("本地地图服务器已启动: http://127.0.0.1:%1").arg(port));
+  return true;
+}
+
+void LocalMapServer::stop() {
+  if (!running_) return;
+  LOG_INFO(logger(), QStringLiteral("正在停止本地地图服务器..."));
+  std::shared_ptr<Running> run = std::move(running_);
+  run->server.stop();
+  // The loop ends once the request in hand times out; past the bound it is left to end alone,
+  // keeping its server alive until then.
+  auto ended = std::async(std::launch::async, [run] {
+    if (run->thread.joinable()) run->thread.join();
+  });
+  if (ended.wait_for(kStopWait) != std::future_status::ready) {
+    LOG_WARNING(logger(), QStringLiteral("关闭服务器套接字异常: 请求循环未在 3 秒内结束"));
+    std::thread([f = std::move(ended)]() mutable { f.wait(); }).detach();
+  }
+  _is_running = false;
+  LOG_INFO(logger(), QStringLiteral("本地地图服务器已关闭"));
+}
+
+}  // namespace velmar

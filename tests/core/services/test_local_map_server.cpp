@@ -1,0 +1,158 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/services/local_map_server.h"
+
+using namespace velmar;
+
+namespace {
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A raw request: the path goes out exactly as written (clients would normalise "..").
+std::string raw_get(int port, const std::string& path) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, req.data(), req.size(), 0);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+  ::close(fd);
+  return out;
+}
+
+int status_of(const std::string& response) {
+  return response.size() > 12 ? std::atoi(response.substr(9, 3).c_str()) : 0;
+}
+
+class LoopbackServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = outer.path() + "/root";
+    QDir().mkpath(root + "/page1/cesium");
+    write(root + "/page1/index.html", "<html>globe</html>");
+    write(root + "/page1/cesium/Cesium.js", "var Cesium={};");
+    write(root + "/page1/style.css", "body{}");
+    write(root + "/page1/data.json", "{}");
+    write(root + "/page1/a b.png", "png");
+    write(outer.path() + "/secret.txt", "secret");
+    QDir().mkpath(root + "/empty");
+    QFile::link(outer.path() + "/secret.txt", root + "/page1/leak.txt");
+    QFile::link(outer.path(), root + "/up");
+    QFile::link(root + "/page1/style.css", root + "/page1/inside.css");
+  }
+  static void write(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  QTemporaryDir outer;
+  QString root;
+};
+
+TEST_F(LoopbackServer, ServesPagesWithRedirectIndexAndTypes) {
+  LocalMapServer server(root);
+  EXPECT_EQ(server.base_url(), "http://127.0.0.1:0");
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server._is_running);
+  EXPECT_NE(server.port, 0);
+  EXPECT_EQ(server.base_url(), QString("http://127.0.0.1:%1").arg(server.port));
+
+  const std::string redirect = raw_get(server.port, "/page1");
+  EXPECT_EQ(status_of(redirect), 301);
+  EXPECT_NE(redirect.find("Location: /page1/"), std::string::npos);
+
+  struct Case { const char* path; int status; const char* type; const char* body; };
+  const Case cases[] = {
+      {"/page1/", 200, "text/html", "<html>globe</html>"},
+      {"/page1/cesium/Cesium.js", 200, "text/javascript", "var Cesium={};"},
+      {"/page1/style.css", 200, "text/css", "body{}"},
+      {"/page1/data.json", 200, "application/json", "{}"},
+      {"/page1/a%20b.png", 200, "image/png", "png"},
+      {"/page1/inside.css", 200, "text/css", "body{}"},  // a link that stays inside
+      {"/page1/missing.js", 404, nullptr, nullptr},
+      {"/empty/", 404, nullptr, nullptr},
+      // Nothing outside the root, however it is asked for.
+      {"/../secret.txt", 404, nullptr, nullptr},
+      {"/page1/../../secret.txt", 404, nullptr, nullptr},
+      {"/%2e%2e/secret.txt", 404, nullptr, nullptr},
+      {"/page1/%2E%2E/%2e%2e/secret.txt", 404, nullptr, nullptr},
+      {"//etc/passwd", 404, nullptr, nullptr},
+      {"/page1/leak.txt", 404, nullptr, nullptr},
+      {"/up/secret.txt", 404, nullptr, nullptr},
+      {"/page1/..%2f..%2fsecret.txt", 404, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string resp = raw_get(server.port, c.path);
+    EXPECT_EQ(status_of(resp), c.status) << c.path;
+    EXPECT_EQ(resp.find("secret"), std::string::npos) << c.path;
+    if (c.type) {
+      EXPECT_NE(resp.find(std::string("Content-Type: ") + c.type), std::string::npos) << c.path;
+      EXPECT_EQ(resp.substr(resp.size() - std::strlen(c.body)), c.body) << c.path;
+    }
+  }
+  server.stop();
+  EXPECT_FALSE(server._is_running);
+  EXPECT_EQ(connect_to(server.port), -1);
+}
+
+TEST_F(LoopbackServer, StartTwiceStopBeforeStartAndRestart) {
+  LocalMapServer never(root);
+  never.stop();  // nothing happens
+  EXPECT_FALSE(never._is_running);
+
+  LocalMapServer server(root);
+  ASSERT_TRUE(server.start());
+  const int port = server.port;
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(server.port, port);
+  EXPECT_EQ(status_of(raw_get(port, "/page1/")), 200);
+  server.stop();
+  server.stop();
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(status_of(raw_get(server.port, "/page1/")), 200);
+}
+
+TEST_F(LoopbackServer, StopWithAStalledClientReturnsWithinTheBound) {
+  LocalMapServer server(root);
+  ASSERT_TRUE(server.start());
+  // A client that connects and sends half a request holds the only request slot.
+  const int fd = connect_to(server.port);
+  ASSERT_GE(fd, 0);
+  const std::string half = "GET /page1/ HTTP/1.1\r\nHost: x\r\n";
+  ::send(fd, half.data(), half.size(), 0);
+  ::usleep(200 * 1000);
+  QElapsedTimer t;
+  t.start();
+  server.stop();
+  // Generous: the contract is "about 3 s"; this only catches a stop that hangs.
+  EXPECT_LT(t.elapsed(), 10000);
+  EXPECT_FALSE(server._is_running);
+  ::close(fd);
+}
+
+}  // namespace
