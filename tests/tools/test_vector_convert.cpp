@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/geo/datum_shift.h"
-#include "tools/completion_dialog.h"
+#include "tools/ui/completion_dialog.h"
 #include "tools/vector_convert.h"
 
 using namespace velmar;

@@ -1,4 +1,4 @@
-#include "tools/completion_dialog.h"
+#include "tools/ui/completion_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
