@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <functional>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -77,7 +78,19 @@ QString create_exclusive_file(const QString& dir, const QString& name) {
   return {};
 }
 
-bool open_with_desktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
+namespace {
+std::function<bool(const QUrl&)>& desktop_opener() {
+  static std::function<bool(const QUrl&)> opener;
+  return opener;
+}
+}  // namespace
+
+bool open_with_desktop(const QUrl& url) {
+  if (desktop_opener()) return desktop_opener()(url);
+  return QDesktopServices::openUrl(url);
+}
+
+void set_desktop_opener(std::function<bool(const QUrl&)> opener) { desktop_opener() = std::move(opener); }
 
 std::uint64_t available_physical_memory() {
   QFile f(QStringLiteral("/proc/meminfo"));

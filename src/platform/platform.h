@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 
 namespace velmar::platform {
 
@@ -31,6 +32,8 @@ QString create_exclusive_file(const QString& dir, const QString& name);
 
 // Opens a folder or link with the desktop's handler; false when nothing handled it.
 bool open_with_desktop(const QUrl& url);
+// Replaces the desktop's handler (tests record instead of opening); an empty one restores it.
+void set_desktop_opener(std::function<bool(const QUrl&)> opener);
 
 // Physical memory the system can still give out, in bytes (0 when unknown).
 std::uint64_t available_physical_memory();

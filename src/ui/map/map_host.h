@@ -1,0 +1,58 @@
+#pragma once
+// What handler objects and dialogs may ask of the main window: the small interface they see
+// instead of the window itself, so each one tests against a fake host.
+//
+// Every operation has a harmless default, so a fake overrides only what its test needs; the
+// main window overrides them all. GUI thread only.
+#include <QString>
+#include <QStringList>
+
+#include "core/geo/polygon_list.h"
+
+class QWidget;
+
+namespace velmar {
+class TileServiceManager;
+}
+
+namespace velmar::ui {
+
+class MapBridge;
+
+class MapHost {
+ public:
+  virtual ~MapHost() = default;
+
+  // Parent for dialogs and boxes.
+  virtual QWidget* host_widget() { return nullptr; }
+
+  // Status line: the status label, and the status bar for 5000 ms.
+  virtual void update_status(const QString& /*text*/) {}
+  // The one line of guidance under the map views.
+  virtual void set_map_status(const QString& /*text*/) {}
+  // The left label of the status bar, set directly.
+  virtual void set_status_label(const QString& /*text*/) {}
+
+  virtual bool is_3d_mode() const { return false; }
+  virtual QString current_map_name() const { return {}; }
+  virtual TileServiceManager* source_catalog() const { return nullptr; }
+  virtual MapBridge* page_bridge() const { return nullptr; }
+  // Null until the 3-D view exists.
+  virtual MapBridge* page_bridge_3d() const { return nullptr; }
+
+  // Shapes on the map shown (globe in 3-D mode, else the 2-D page); coordinates in its datum.
+  virtual void clear_shapes_on_map() {}
+  virtual void draw_polygons_on_map(const PolygonList& /*polygons*/) {}
+  // WGS84 -> the current 2-D map's datum (GCJ-02 maps shift; others return the list as is).
+  virtual PolygonList convert_wgs84_polygons_to_current(const PolygonList& polygons) { return polygons; }
+
+  // Centres the map shown on a WGS84 point and marks it with its name.
+  virtual void locate_to_poi(double /*lng*/, double /*lat*/, const QString& /*name*/) {}
+
+  // Reloads the 2-D page of the current map (switching to 2-D first).
+  virtual void load_map() {}
+  virtual void switch_to_2d() {}
+  virtual void switch_to_3d() {}
+};
+
+}  // namespace velmar::ui
