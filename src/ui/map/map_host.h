@@ -39,6 +39,8 @@ class MapHost {
   virtual MapBridge* page_bridge() const { return nullptr; }
   // Null until the 3-D view exists.
   virtual MapBridge* page_bridge_3d() const { return nullptr; }
+  // Names of the layers saved for the globe, first one on top (empty when none are saved).
+  virtual QStringList saved_3d_layers() const { return {}; }
 
   // Shapes on the map shown (globe in 3-D mode, else the 2-D page); coordinates in its datum.
   virtual void clear_shapes_on_map() {}
@@ -53,6 +55,10 @@ class MapHost {
   virtual void load_map() {}
   virtual void switch_to_2d() {}
   virtual void switch_to_3d() {}
+
+  // Opens the point-of-interest panel of the left column (closing the district panel) when it
+  // is closed; nothing when it is open.
+  virtual void show_poi_panel() {}
 };
 
 }  // namespace velmar::ui
