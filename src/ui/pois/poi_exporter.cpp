@@ -239,7 +239,7 @@ bool POIExporter::_to_shapefile(const QList<POI>& pois, const QString& output_pa
       feature->SetField(1, utf8_prefix(p.name, SHP_NAME_WIDTH, SHP_NAME_WIDTH).constData());
       const QString group = p.group_id ? group_names.value(*p.group_id) : QString();
       feature->SetField(2, utf8_prefix(group, SHP_GROUP_WIDTH, SHP_GROUP_WIDTH).constData());
-      feature->SetField(3, utf8_prefix(p.description, SHP_DESCRIPTION_WIDTH, SHP_DESCRIPTION_WIDTH).constData());
+      feature->SetField(3, utf8_prefix(p.description, SHP_DESCRIPTION_CHARS, SHP_DESCRIPTION_WIDTH).constData());
       feature->SetField(4, p.lng);
       feature->SetField(5, p.lat);
       OGRPoint point(p.lng, p.lat);

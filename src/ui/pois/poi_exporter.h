@@ -17,11 +17,13 @@ namespace velmar::ui {
 
 class POIExporter {
  public:
-  // DBF field names (at most 10 characters) and widths in bytes of the Shapefile's text fields.
+  // DBF field names have at most 10 characters ("description" would not fit) and text widths
+  // count bytes; 254 is the most a DBF text field holds.
   static constexpr const char* SHP_DESCRIPTION_FIELD = "desc";
   static constexpr int SHP_NAME_WIDTH = 50;
   static constexpr int SHP_GROUP_WIDTH = 50;
-  static constexpr int SHP_DESCRIPTION_WIDTH = 255;
+  static constexpr int SHP_DESCRIPTION_CHARS = 255;
+  static constexpr int SHP_DESCRIPTION_WIDTH = 254;
 
   // Asks for the file and format, writes, and shows the outcome. `default_filename` is the
   // suggested name without extension (made safe with safe_file_name).
