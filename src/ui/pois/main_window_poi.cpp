@@ -219,14 +219,10 @@ void MainWindowPOI::on_poi_display_changed(const QList<qint64>& ids) {
 
 void MainWindowPOI::on_poi_group_add() {
   if (!pin_store_) return;
-  InputPrompt ask;
-  ask.parent = host_.host_widget();
-  ask.title = QStringLiteral("新建分组");
-  ask.label = QStringLiteral("请输入分组名称：");
-  const std::optional<QString> answer = prompter().input(ask);
+  const std::optional<QString> answer =
+      ask_group_name(host_.host_widget(), QStringLiteral("新建分组"), QStringLiteral("请输入分组名称："));
   if (!answer) return;
-  const QString name = answer->trimmed();
-  if (name.isEmpty()) return;
+  const QString name = *answer;
   if (!pin_store_->add_group(name)) return report_store_failure(QStringLiteral("添加分组"));
   refresh_poi_tree();
   host_.update_status(QStringLiteral("已添加分组: ") + name);
@@ -234,15 +230,10 @@ void MainWindowPOI::on_poi_group_add() {
 
 void MainWindowPOI::on_poi_group_rename(qint64 group_id, const QString& old_name) {
   if (!pin_store_) return;
-  InputPrompt ask;
-  ask.parent = host_.host_widget();
-  ask.title = QStringLiteral("重命名分组");
-  ask.label = QStringLiteral("请输入新名称：");
-  ask.initial = old_name;
-  const std::optional<QString> answer = prompter().input(ask);
+  const std::optional<QString> answer =
+      ask_group_name(host_.host_widget(), QStringLiteral("重命名分组"), QStringLiteral("请输入新名称："), old_name);
   if (!answer) return;
-  const QString name = answer->trimmed();
-  if (name.isEmpty()) return;
+  const QString name = *answer;
   if (!pin_store_->update_group(group_id, name)) return report_store_failure(QStringLiteral("重命名分组"));
   refresh_poi_tree();
   host_.update_status(QStringLiteral("分组已重命名为: ") + name);

@@ -53,6 +53,18 @@ std::optional<double> finite_number(const QString& text) {
 
 }  // namespace
 
+std::optional<QString> ask_group_name(QWidget* parent, const QString& title, const QString& label,
+                                      const QString& initial) {
+  InputPrompt ask;
+  ask.parent = parent;
+  ask.title = title;
+  ask.label = label;
+  ask.initial = initial;
+  const std::optional<QString> answer = prompter().input(ask);
+  if (!answer || answer->trimmed().isEmpty()) return std::nullopt;
+  return answer->trimmed();
+}
+
 POIDialog::POIDialog(std::optional<double> lng, std::optional<double> lat, std::optional<POI> poi, QWidget* parent)
     : QDialog(parent), poi_(std::move(poi)), is_edit_(poi_.has_value()), lng_(lng.value_or(0)), lat_(lat.value_or(0)) {
   init_ui();
@@ -178,14 +190,10 @@ void POIDialog::on_new_group() {
     prompter().warning(this, QStringLiteral("提示"), QStringLiteral("无法创建分组，请确保程序已正常初始化。"));
     return;
   }
-  InputPrompt ask;
-  ask.parent = this;
-  ask.title = QStringLiteral("新建分组");
-  ask.label = QStringLiteral("请输入分组名称：");
-  const std::optional<QString> answer = prompter().input(ask);
+  const std::optional<QString> answer =
+      ask_group_name(this, QStringLiteral("新建分组"), QStringLiteral("请输入分组名称："));
   if (!answer) return;
-  const QString name = answer->trimmed();
-  if (name.isEmpty()) return;
+  const QString name = *answer;
   const std::optional<qint64> id = store_->add_group(name);
   if (!id) {
     LOG_WARNING(lg(), QStringLiteral("[POI] 创建分组失败: ") + store_->last_error());

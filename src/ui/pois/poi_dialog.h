@@ -31,6 +31,11 @@ struct POIDialogResult {
   std::optional<qint64> group_id;
 };
 
+// Asks for a group name in an input box ("确定" / "取消"): the name trimmed, or none when the box
+// was cancelled or left blank.
+std::optional<QString> ask_group_name(QWidget* parent, const QString& title, const QString& label,
+                                      const QString& initial = QString());
+
 class POIDialog : public QDialog {
   Q_OBJECT
  public:

@@ -9,6 +9,8 @@
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
 
+#include <optional>
+
 #include "platform/platform.h"
 #include "ui/common/prompter.h"
 #include "ui/pois/ogr_support.h"
@@ -70,16 +72,48 @@ bool write_text_file(const QString& path, const QByteArray& bytes, QString* erro
   return true;
 }
 
-// A work folder beside the final file: what is written there is moved over the final name
-// only when complete.
-std::unique_ptr<QTemporaryDir> work_dir_beside(const QString& output_path, QString* error) {
-  const QString dir = QFileInfo(output_path).absolutePath();
-  auto work = std::make_unique<QTemporaryDir>(QDir(dir).filePath(QStringLiteral(".velmar-export-XXXXXX")));
-  if (!work->isValid()) {
-    if (error) *error = QStringLiteral("无法在目录中写入: ") + dir;
-    return nullptr;
+// A new dataset of `driver` named `work_name` in a work folder beside the final file: what is
+// written there is moved over the final name only when complete.
+struct WorkDataset {
+  std::unique_ptr<QTemporaryDir> dir;
+  ogr::DatasetPtr ds;
+  QString file;
+};
+
+std::optional<WorkDataset> create_work_dataset(const char* driver_name, const QString& output_path,
+                                               const QString& work_name, QString* error) {
+  ogr::ensure_gdal();
+  const QString out_dir = QFileInfo(output_path).absolutePath();
+  WorkDataset w;
+  w.dir = std::make_unique<QTemporaryDir>(QDir(out_dir).filePath(QStringLiteral(".velmar-export-XXXXXX")));
+  if (!w.dir->isValid()) {
+    if (error) *error = QStringLiteral("无法在目录中写入: ") + out_dir;
+    return std::nullopt;
   }
-  return work;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driver_name);
+  if (!driver) {
+    if (error) *error = QStringLiteral("缺少 GDAL 的 %1 驱动，无法导出").arg(QLatin1String(driver_name));
+    return std::nullopt;
+  }
+  w.file = QDir(w.dir->path()).filePath(work_name);
+  CPLErrorReset();
+  w.ds.reset(driver->Create(QFile::encodeName(w.file).constData(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!w.ds) {
+    if (error) *error = ogr::error_text(QStringLiteral("无法创建文件"));
+    return std::nullopt;
+  }
+  return w;
+}
+
+// Closes the dataset, so the driver writes everything; false when that failed.
+bool finish_work_dataset(WorkDataset& w, QString* error) {
+  CPLErrorReset();
+  w.ds.reset();
+  if (CPLGetLastErrorType() >= CE_Failure || !QFileInfo::exists(w.file)) {
+    if (error) *error = ogr::error_text(QStringLiteral("保存文件失败"));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -179,26 +213,14 @@ bool POIExporter::_to_shapefile(const QList<POI>& pois, const QString& output_pa
   QHash<qint64, QString> group_names;
   for (const POIGroup& g : groups) group_names.insert(g.id, g.name);
 
-  ogr::ensure_gdal();
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  auto work = work_dir_beside(output_path, error);
-  if (!work) return false;
   const QFileInfo out(output_path);
   const QString stem = out.completeBaseName();
-  const QString work_file = QDir(work->path()).filePath(stem + QStringLiteral(".shp"));
-
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-  if (!driver) {
-    if (error) *error = QStringLiteral("缺少 GDAL 的 Shapefile 驱动，无法导出 Shapefile");
-    return false;
-  }
+  std::optional<WorkDataset> work =
+      create_work_dataset("ESRI Shapefile", output_path, stem + QStringLiteral(".shp"), error);
+  if (!work) return false;
   {
-    CPLErrorReset();
-    ogr::DatasetPtr ds(driver->Create(QFile::encodeName(work_file).constData(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (!ds) {
-      if (error) *error = ogr::error_text(QStringLiteral("无法创建文件"));
-      return false;
-    }
+    GDALDataset* ds = work->ds.get();
     OGRSpatialReference wgs84;
     wgs84.importFromEPSG(4326);
     wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -250,44 +272,26 @@ bool POIExporter::_to_shapefile(const QList<POI>& pois, const QString& output_pa
         return false;
       }
     }
-    CPLErrorReset();
-    ds.reset();
-    if (CPLGetLastErrorType() >= CE_Failure) {
-      if (error) *error = ogr::error_text(QStringLiteral("保存文件失败"));
-      return false;
-    }
   }
+  if (!finish_work_dataset(*work, error)) return false;
   QStringList produced;
   for (const char* part : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
-    if (QFileInfo::exists(QDir(work->path()).filePath(stem + QLatin1String(part))))
+    if (QFileInfo::exists(QDir(work->dir->path()).filePath(stem + QLatin1String(part))))
       produced << stem + QLatin1String(part);
   QStringList stale;
   for (const char* part : {".prj", ".cpg", ".qix", ".sbn", ".sbx", ".shp.xml", ".qpj"})
     stale << stem + QLatin1String(part);
-  return ogr::publish(work->path(), out.absolutePath(), produced, stale, error);
+  return ogr::publish(work->dir->path(), out.absolutePath(), produced, stale, error);
 }
 
 bool POIExporter::_to_excel(const QList<POI>& pois, const QString& output_path, QString* error) {
-  ogr::ensure_gdal();
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  auto work = work_dir_beside(output_path, error);
-  if (!work) return false;
   const QFileInfo out(output_path);
   // The driver wants its own extension; the file takes its final name when moved.
-  const QString work_name = QStringLiteral("sheet.xlsx");
-  const QString work_file = QDir(work->path()).filePath(work_name);
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("XLSX");
-  if (!driver) {
-    if (error) *error = QStringLiteral("缺少 GDAL 的 XLSX 驱动，无法导出 Excel");
-    return false;
-  }
+  std::optional<WorkDataset> work = create_work_dataset("XLSX", output_path, QStringLiteral("sheet.xlsx"), error);
+  if (!work) return false;
   {
-    CPLErrorReset();
-    ogr::DatasetPtr ds(driver->Create(QFile::encodeName(work_file).constData(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (!ds) {
-      if (error) *error = ogr::error_text(QStringLiteral("无法创建文件"));
-      return false;
-    }
+    GDALDataset* ds = work->ds.get();
     OGRLayer* layer = ds->CreateLayer("Sheet1", nullptr, wkbNone, nullptr);
     if (!layer) {
       if (error) *error = ogr::error_text(QStringLiteral("无法创建工作表"));
@@ -325,19 +329,14 @@ bool POIExporter::_to_excel(const QList<POI>& pois, const QString& output_path, 
         return false;
       }
     }
-    CPLErrorReset();
-    ds.reset();
-    if (CPLGetLastErrorType() >= CE_Failure || !QFileInfo::exists(work_file)) {
-      if (error) *error = ogr::error_text(QStringLiteral("保存文件失败"));
-      return false;
-    }
   }
-  const QString final_in_work = QDir(work->path()).filePath(out.fileName());
-  if (final_in_work != work_file && !QFile::rename(work_file, final_in_work)) {
+  if (!finish_work_dataset(*work, error)) return false;
+  const QString final_in_work = QDir(work->dir->path()).filePath(out.fileName());
+  if (final_in_work != work->file && !QFile::rename(work->file, final_in_work)) {
     if (error) *error = QStringLiteral("无法写入 ") + output_path;
     return false;
   }
-  return ogr::publish(work->path(), out.absolutePath(), QStringList{out.fileName()}, {}, error);
+  return ogr::publish(work->dir->path(), out.absolutePath(), QStringList{out.fileName()}, {}, error);
 }
 
 QByteArray POIExporter::geojson_text(const QList<POI>& pois) {

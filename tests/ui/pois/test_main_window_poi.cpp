@@ -19,6 +19,7 @@
 #include "support/ui/recording_script_sink.h"
 #include "support/wait_for.h"
 #include "ui/map/map_host.h"
+#include "ui/pois/poi_importer.h"
 #include "ui/pois/poi_tree_widget.h"
 #include "utils/json_text.h"
 #include "utils/settings.h"
@@ -467,4 +468,29 @@ TEST_F(MainWindowPOITest, ImportDispatchByExtension) {
   // A cancelled chooser reads nothing.
   pois->import_poi_from_file();
   EXPECT_EQ(finished.count(), 4);
+}
+
+TEST_F(MainWindowPOITest, TemporaryPointsAreDrawnNotStored) {
+  const QString path = dir.filePath("tmp.geojson");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"type":"FeatureCollection","features":[
+      {"type":"Feature","geometry":{"type":"Point","coordinates":[116.4,39.9]},"properties":{"name":"临时点"}}]})");
+  }
+  prompts.answer_file(path);
+  ui::POIImporter::import_temporary(nullptr, &bridge_2d);
+  ASSERT_TRUE(test::wait_for([&] { return !prompts.of_kind("message").isEmpty(); }));
+  EXPECT_EQ(prompts.of_kind("open_file")[0].title, "导入临时兴趣点");
+  EXPECT_EQ(prompts.of_kind("message")[0].title, "导入成功");
+  EXPECT_EQ(prompts.of_kind("message")[0].text, "已临时显示 1 个兴趣点\n（关闭程序后不会保存）");
+  EXPECT_TRUE(sink_2d.last().contains("临时点"));
+  EXPECT_TRUE(store->get_all().isEmpty());
+  sink_2d.scripts.clear();
+  ui::POIImporter::clear_temporary(&bridge_2d);
+  EXPECT_EQ(sink_2d.scripts.size(), 1);
+  // Another extension is refused before anything is read.
+  prompts.answer_file(dir.filePath("a.kml"));
+  ui::POIImporter::import_temporary(nullptr, &bridge_2d);
+  EXPECT_EQ(prompts.of_kind("message").last().text, "文件格式 .kml 不支持");
 }
