@@ -3,48 +3,20 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
+#include "utils/json_read.h"
 #include "utils/settings.h"
 
 namespace velmar {
 
 namespace {
 
-std::optional<QString> json_text(const ordered_json& v) {
-  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-  return std::nullopt;
-}
-
-std::optional<int> json_int(const ordered_json& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) return int(v.get<long long>());
-  if (v.is_number_float()) return int(v.get<double>());
-  if (v.is_string()) {
-    bool ok = false;
-    const int n = QString::fromStdString(v.get<std::string>()).trimmed().toInt(&ok);
-    if (ok) return n;
-  }
-  return std::nullopt;
-}
-
-std::optional<double> json_real(const ordered_json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    bool ok = false;
-    const double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
-    if (ok) return d;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> json_bool(const ordered_json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) {
-    const QString s = QString::fromStdString(v.get<std::string>()).trimmed().toLower();
-    if (s == "true" || s == "1") return true;
-    if (s == "false" || s == "0" || s.isEmpty()) return false;
-  }
-  return std::nullopt;
+// Source tables come from several writers: numbers and flags may arrive as text.
+std::optional<int> int_value(const ordered_json& v) {
+  const auto n = json_read::as_int_loose(v);
+  if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return std::nullopt;
+  return int(*n);
 }
 
 template <class T, class F>
@@ -89,19 +61,19 @@ MapSourceConfig MapSourceConfig::from_json(const ordered_json& item) {
     const std::string& k = it.key();
     const ordered_json& v = it.value();
     if (k == "name") continue;
-    if (k == "url") c.url = json_text(v);
-    else if (k == "url_template") c.url_template = json_text(v);
-    else if (k == "logo") c.logo = json_text(v);
-    else if (k == "coordinate_system") c.coordinate_system = json_text(v);
-    else if (k == "is_tianditu") c.is_tianditu = json_bool(v);
-    else if (k == "default_token") c.default_token = json_text(v);
-    else if (k == "group") c.group = json_text(v);
-    else if (k == "turn") c.turn = json_text(v);
-    else if (k == "min_zoom") c.min_zoom = json_int(v);
-    else if (k == "max_zoom") c.max_zoom = json_int(v);
-    else if (k == "center_lon") c.center_lon = json_real(v);
-    else if (k == "center_lat") c.center_lat = json_real(v);
-    else if (k == "format") c.format = json_text(v);
+    if (k == "url") c.url = json_read::as_text(v);
+    else if (k == "url_template") c.url_template = json_read::as_text(v);
+    else if (k == "logo") c.logo = json_read::as_text(v);
+    else if (k == "coordinate_system") c.coordinate_system = json_read::as_text(v);
+    else if (k == "is_tianditu") c.is_tianditu = json_read::as_bool_loose(v);
+    else if (k == "default_token") c.default_token = json_read::as_text(v);
+    else if (k == "group") c.group = json_read::as_text(v);
+    else if (k == "turn") c.turn = json_read::as_text(v);
+    else if (k == "min_zoom") c.min_zoom = int_value(v);
+    else if (k == "max_zoom") c.max_zoom = int_value(v);
+    else if (k == "center_lon") c.center_lon = json_read::as_real_loose(v);
+    else if (k == "center_lat") c.center_lat = json_read::as_real_loose(v);
+    else if (k == "format") c.format = json_read::as_text(v);
     else c.extra[k] = v;
   }
   return c;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "utils/json_read.h"
 #include "utils/logging.h"
 
 namespace velmar {
@@ -39,15 +40,6 @@ std::optional<qint64> make_utc(int year, int month, int day, int h, int m, int s
   const QTime time(h, m, s);
   if (!date.isValid() || !time.isValid()) return std::nullopt;
   return QDateTime(date, time, Qt::UTC).toSecsSinceEpoch() - qint64(offset_minutes) * 60;
-}
-
-bool truthy(const ordered_json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
 }
 
 QString json_brief(const ordered_json& v) {
@@ -164,9 +156,10 @@ std::optional<qint64> MapsApiClient::timestamp_from_time_service() const {
   if (!r.ok) return fail(transport_text(r));
   if (r.status != 200) return fail(QStringLiteral("HTTP %1").arg(r.status));
   const ordered_json doc = ordered_json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
-  if (!doc.is_object() || !doc.contains("data") || !doc["data"].is_object() || !doc["data"].contains("t"))
-    return fail(QStringLiteral("应答中没有 data.t"));
-  const ordered_json& t = doc["data"]["t"];
+  const ordered_json* data = json_read::object_member(doc, "data");
+  const ordered_json* found = data ? json_read::member(*data, "t") : nullptr;
+  if (!found) return fail(QStringLiteral("应答中没有 data.t"));
+  const ordered_json& t = *found;
   QString digits;
   if (t.is_string()) digits = QString::fromStdString(t.get<std::string>()).trimmed();
   else if (t.is_number_integer() || t.is_number_unsigned()) digits = QString::number(t.get<long long>());
@@ -256,12 +249,12 @@ std::optional<ordered_json> MapsApiClient::_make_request(const QString& path, co
     LOG_ERROR(lg(), QStringLiteral("未预期的异常: %1").arg(QStringLiteral("应答不是 JSON 对象")));
     return std::nullopt;
   }
-  const bool failed = doc.contains("success") && !truthy(doc["success"]) && !doc["success"].is_null();
-  const bool has_error = doc.contains("error") && truthy(doc["error"]);
+  const ordered_json* success = json_read::member(doc, "success");
+  const ordered_json* error = json_read::member(doc, "error");
+  const bool failed = success && !success->is_null() && !json_read::truthy(*success);
+  const bool has_error = error && json_read::truthy(*error);
   if (failed || has_error) {
-    LOG_WARNING(lg(), QStringLiteral("API 返回错误: %1")
-                          .arg(doc.contains("error") && truthy(doc["error"]) ? json_brief(doc["error"])
-                                                                              : QStringLiteral("unknown")));
+    LOG_WARNING(lg(), QStringLiteral("API 返回错误: %1").arg(has_error ? json_brief(*error) : QStringLiteral("unknown")));
     return std::nullopt;
   }
   return doc;
@@ -286,17 +279,14 @@ std::pair<std::optional<ordered_json>, QString> MapsApiClient::_try_fetch_with_f
 std::optional<SourceTable> MapsApiClient::fetch_maps_config() {
   const auto [doc, endpoint] = _try_fetch_with_failover(kConfigPath);
   if (!doc) return std::nullopt;
-  const ordered_json* list = nullptr;
-  if (doc->contains("data") && (*doc)["data"].is_object() && (*doc)["data"].contains("maps"))
-    list = &(*doc)["data"]["maps"];
-  else if (doc->contains("maps"))
-    list = &(*doc)["maps"];
+  const ordered_json* data = json_read::object_member(*doc, "data");
+  const ordered_json* list = data ? json_read::member(*data, "maps") : nullptr;
+  if (!list) list = json_read::member(*doc, "maps");
   if (!list || !list->is_array() || list->empty()) return std::nullopt;
 
   SourceTable table;
   for (const ordered_json& item : *list) {
-    if (!item.is_object() || !item.contains("name") || !item["name"].is_string()) continue;
-    const QString name = QString::fromStdString(item["name"].get<std::string>());
+    const QString name = json_read::text_or(item, "name");
     if (name.isEmpty()) continue;
     table.insert_or_assign(name, MapSourceConfig::from_json(item));
   }
@@ -328,7 +318,7 @@ bool MapsApiClient::health_check() {
     LOG_DEBUG(lg(), QStringLiteral("健康检查异常: %1").arg(QStringLiteral("应答不是 JSON 对象")));
     return false;
   }
-  return doc.contains("status") && doc["status"] == "healthy";
+  return json_read::text(doc, "status") == QStringLiteral("healthy");
 }
 
 MapsApiClient& get_source_feed_client() {

@@ -19,6 +19,7 @@
 #include "core/tiles/tile_list.h"
 #include "core/tiles/tile_url.h"
 #include "core/catalog/tile_service_manager.h"
+#include "utils/json_read.h"
 #include "utils/logging.h"
 #include "utils/settings.h"
 
@@ -80,31 +81,25 @@ class BoundedQueue {
 };
 
 QString json_string(const ordered_json& obj, const char* key, const QString& fallback = QString()) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return fallback;
-  return QString::fromStdString(it->get<std::string>());
+  return json_read::text_or(obj, key, fallback);
 }
 
 // Required number fields: a missing or non-numeric field is an error naming it.
 double json_number(const ordered_json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) throw std::runtime_error(std::string("缺少参数 ") + key);
-  return it->get<double>();
+  const auto v = json_read::real(obj, key);
+  if (!v) throw std::runtime_error(std::string("缺少参数 ") + key);
+  return *v;
 }
 
 int json_int(const ordered_json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) throw std::runtime_error(std::string("缺少参数 ") + key);
-  return it->is_number_float() ? static_cast<int>(it->get<double>()) : it->get<int>();
+  const auto v = json_read::integer(obj, key);
+  if (!v) throw std::runtime_error(std::string("缺少参数 ") + key);
+  return int(*v);
 }
 
 bool json_bool(const ordered_json& obj, const char* key, bool fallback) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toLower() == QLatin1String("true");
-  return fallback;
+  const ordered_json* v = json_read::member(obj, key);
+  return v ? json_read::as_bool_loose(*v).value_or(fallback) : fallback;
 }
 
 // Box coordinates as metadata text: integers as digits, reals in their shortest form with a
@@ -431,8 +426,7 @@ bool DownloadTask::prepare_sources(QString* error) {
     auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& o) { return o.name == name; });
     Source s = *it;
     s.entry = entry;
-    std::optional<QString> turn;
-    if (entry.contains("turn") && entry["turn"].is_string()) turn = QString::fromStdString(entry["turn"].get<std::string>());
+    const std::optional<QString> turn = json_read::text(entry, "turn");
     const std::optional<int> priority = turn_priority(turn, name, error);
     if (!priority) return false;  // a layer-order code that is not a number ends the job
     priorities.push_back(*priority);
@@ -464,7 +458,7 @@ void DownloadTask::_run() {
       finish(false, error);
       return;
     }
-    timeout_s_ = params_.contains("timeout") && params_["timeout"].is_number() ? params_["timeout"].get<double>() : 10.0;
+    timeout_s_ = json_read::real_or(params_, "timeout", 10.0);
     image_format_ = json_string(params_, "image_format", QStringLiteral("png"));
     const bool enable_crop = json_bool(params_, "enable_crop", false);
     const PolygonList polygons = enable_crop && polygons_given(params_) ? polygon_list_from_json(params_["polygons"])
@@ -483,9 +477,7 @@ void DownloadTask::_run() {
       finish(false, QStringLiteral("没有需要下载的瓦片"));
       return;
     }
-    int threads = params_.contains("threads") && params_["threads"].is_number() ? params_["threads"].get<int>()
-                                                                                 : DEFAULT_THREADS;
-    st.threads = std::clamp(threads, 1, MAX_THREADS);
+    st.threads = int(std::clamp<long long>(json_read::integer_or(params_, "threads", DEFAULT_THREADS), 1, MAX_THREADS));
     run_fetch_pool(st);
 
     cache_->close();

@@ -17,6 +17,7 @@
 #include "core/store/tile_cache.h"
 #include "core/catalog/tile_service_manager.h"
 #include "platform/platform.h"
+#include "utils/json_read.h"
 #include "utils/logging.h"
 
 namespace velmar {
@@ -412,9 +413,7 @@ QString TaskManager::restart_task(const QString& task_id) {
   discard_task(old);
   delete_record(task_id);
 
-  QString new_name = name;
-  if (params.contains("task_name") && params["task_name"].is_string())
-    new_name = QString::fromStdString(params["task_name"].get<std::string>());
+  QString new_name = json_read::text_or(params, "task_name", name);
   if (new_name.isEmpty()) new_name = QStringLiteral("未命名任务");
   auto* task = new DownloadTask(QString(), new_name);
   task->set_params(params);

@@ -3,6 +3,8 @@
 #include <QMutexLocker>
 #include <QUuid>
 
+#include "utils/json_read.h"
+
 namespace velmar {
 
 namespace {
@@ -113,16 +115,12 @@ ordered_json ProgressData::value(const std::string& key) const {
 
 long long ProgressData::get_int(const std::string& key, long long fallback) const {
   QMutexLocker lock(&mutex_);
-  auto it = data_.find(key);
-  if (it == data_.end() || !it->is_number()) return fallback;
-  return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+  return json_read::integer_or(data_, key, fallback);
 }
 
 bool ProgressData::get_bool(const std::string& key, bool fallback) const {
   QMutexLocker lock(&mutex_);
-  auto it = data_.find(key);
-  if (it == data_.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
+  return json_read::boolean_or(data_, key, fallback);
 }
 
 void ProgressData::erase(const std::string& key) {

@@ -7,6 +7,7 @@
 
 #include "core/geo/geos_util.h"
 #include "utils/http_client.h"
+#include "utils/json_read.h"
 #include "utils/json_text.h"
 #include "utils/logging.h"
 #include "utils/settings.h"
@@ -20,11 +21,9 @@ Logger& logger() { return get_logger(QStringLiteral("region_api")); }
 
 constexpr double kTimeout = 10.0;
 
-QString qs(const json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
-
 // A value as Python's str() would write it: texts as they are, numbers in their shortest form.
 QString value_text(const json& v) {
-  if (v.is_string()) return qs(v);
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
   if (v.is_number_integer() || v.is_number_unsigned()) return QString::fromStdString(v.dump());
   if (v.is_number_float()) return QString::fromStdString(float_text(v.get<double>()));
   if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
@@ -33,20 +32,15 @@ QString value_text(const json& v) {
 }
 
 QString text_field(const json& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return QString();
-  return value_text(obj[key]);
+  const json* v = json_read::member(obj, key);
+  return v && !v->is_null() ? value_text(*v) : QString();
 }
 
+// The services write counts and codes as numbers or as text.
 int int_field(const json& obj, const char* key, int fallback) {
-  if (!obj.is_object() || !obj.contains(key)) return fallback;
-  const json& v = obj[key];
-  if (v.is_number()) return v.get<int>();
-  if (v.is_string()) {
-    bool ok = false;
-    const int n = qs(v).trimmed().toInt(&ok);
-    return ok ? n : fallback;
-  }
-  return fallback;
+  const json* v = json_read::member(obj, key);
+  const auto n = v ? json_read::as_int_loose(*v) : std::nullopt;
+  return n ? int(*n) : fallback;
 }
 
 void close_ring(PolygonRing& ring) {
@@ -153,14 +147,14 @@ json TiandituDistrictAPI::get_districts(const QString& keywords, int childLevel)
 
 DivisionList TiandituDistrictAPI::parse_district_data(const json& answer) {
   DivisionList out;
-  if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_object()) return out;
-  const json& data = answer["data"];
-  if (!data.contains("district") || !data["district"].is_array()) return out;
-  for (const json& item : data["district"]) {
+  const json* data = json_read::object_member(answer, "data");
+  const json* districts = data ? json_read::array_member(*data, "district") : nullptr;
+  if (!districts) return out;
+  for (const json& item : *districts) {
     if (!item.is_object()) continue;
     auto node = build_node(item);
-    if (item.contains("children") && item["children"].is_array())
-      for (const json& child : item["children"])
+    if (const json* children = json_read::array_member(item, "children"))
+      for (const json& child : *children)
         if (child.is_object()) node->add_child(build_node(child));  // one level only
     out.push_back(std::move(node));
   }
@@ -286,8 +280,8 @@ PlaceSearchResult TiandituSearchAPI::_parse_search_result(const json& answer) {
   if (!answer.is_object()) return r;
   r.result_type = int_field(answer, "resultType", 0);
   r.count = int_field(answer, "count", 0);
-  if (answer.contains("pois") && answer["pois"].is_array())
-    for (const json& p : answer["pois"]) {
+  if (const json* list = json_read::array_member(answer, "pois"))
+    for (const json& p : *list) {
       if (!p.is_object()) continue;
       PlacePoi poi;
       poi.name = text_field(p, "name");
@@ -305,20 +299,20 @@ PlaceSearchResult TiandituSearchAPI::_parse_search_result(const json& answer) {
       poi.source = text_field(p, "source");
       r.pois.push_back(std::move(poi));
     }
-  if (answer.contains("area") && answer["area"].is_array())
-    for (const json& a : answer["area"]) {
+  if (const json* list = json_read::array_member(answer, "area"))
+    for (const json& a : *list) {
       if (!a.is_object()) continue;
       r.area.push_back({text_field(a, "name"), text_field(a, "bound"), text_field(a, "lonlat"),
                         text_field(a, "adminCode"), int_field(a, "level", 0)});
     }
-  if (answer.contains("lineData") && answer["lineData"].is_array())
-    for (const json& l : answer["lineData"]) {
+  if (const json* list = json_read::array_member(answer, "lineData"))
+    for (const json& l : *list) {
       if (!l.is_object()) continue;
       r.line_data.push_back(
           {text_field(l, "name"), int_field(l, "stationNum", 0), text_field(l, "uuid"), int_field(l, "poiType", 103)});
     }
-  if (answer.contains("statistics") && !answer["statistics"].is_null()) r.statistics = answer["statistics"];
-  if (answer.contains("prompt") && !answer["prompt"].is_null()) r.prompt = answer["prompt"];
+  if (const json* v = json_read::member(answer, "statistics"); v && !v->is_null()) r.statistics = *v;
+  if (const json* v = json_read::member(answer, "prompt"); v && !v->is_null()) r.prompt = *v;
   return r;
 }
 
@@ -386,12 +380,10 @@ std::optional<std::pair<double, double>> TiandituSearchAPI::geocode(const QStrin
   if (resp.ok && resp.status == 200) {
     auto answer = parse_body(resp.body, &error);
     if (answer && answer->is_object()) {
-      const json loc = answer->value("result", json::object()).is_object()
-                           ? answer->value("result", json::object()).value("location", json())
-                           : json();
-      if (answer->value("status", json()) == json("0") && loc.is_object() && loc.contains("lng") &&
-          loc.contains("lat") && loc["lng"].is_number() && loc["lat"].is_number())
-        return std::make_pair(loc["lng"].get<double>(), loc["lat"].get<double>());
+      const json* loc = json_read::member_path(*answer, {"result", "location"});
+      const auto lng = loc ? json_read::real(*loc, "lng") : std::nullopt;
+      const auto lat = loc ? json_read::real(*loc, "lat") : std::nullopt;
+      if (json_read::text(*answer, "status") == QStringLiteral("0") && lng && lat) return std::make_pair(*lng, *lat);
       const QString msg = text_field(*answer, "msg");
       LOG_WARNING(logger(), QStringLiteral("地理编码失败: ") + (msg.isEmpty() ? QStringLiteral("未知错误") : msg));
       return std::nullopt;
@@ -424,9 +416,9 @@ std::optional<ReverseGeocode> TiandituSearchAPI::reverse_geocode(double lng, dou
     LOG_ERROR(logger(), QStringLiteral("逆地理编码请求异常: ") + error);
     return std::nullopt;
   }
-  if (answer->value("status", json()) != json("0")) return std::nullopt;
-  const json result = answer->value("result", json::object());
-  const json comp = result.is_object() ? result.value("addressComponent", json::object()) : json::object();
+  if (json_read::text(*answer, "status") != QStringLiteral("0")) return std::nullopt;
+  const json* found = json_read::member_path(*answer, {"result", "addressComponent"});
+  const json comp = found ? *found : json::object();
   ReverseGeocode out;
   out.city = text_field(comp, "city");
   out.province = text_field(comp, "province");
