@@ -80,42 +80,6 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-QString json_string(const ordered_json& obj, const char* key, const QString& fallback = QString()) {
-  return json_read::text_or(obj, key, fallback);
-}
-
-// Required number fields: a missing or non-numeric field is an error naming it.
-double json_number(const ordered_json& obj, const char* key) {
-  const auto v = json_read::real(obj, key);
-  if (!v) throw std::runtime_error(std::string("缺少参数 ") + key);
-  return *v;
-}
-
-int json_int(const ordered_json& obj, const char* key) {
-  const auto v = json_read::integer(obj, key);
-  if (!v) throw std::runtime_error(std::string("缺少参数 ") + key);
-  return int(*v);
-}
-
-bool json_bool(const ordered_json& obj, const char* key, bool fallback) {
-  const ordered_json* v = json_read::member(obj, key);
-  return v ? json_read::as_bool_loose(*v).value_or(fallback) : fallback;
-}
-
-// Box coordinates as metadata text: integers as digits, reals in their shortest form with a
-// fractional part.
-QString number_text(const ordered_json& v) {
-  if (v.is_number_integer()) return QString::number(v.get<long long>());
-  return QString::fromStdString(float_text(v.get<double>()));
-}
-
-std::string metadata_json(const ordered_json& v) { return dump_json(v); }  // ", ", ": ", \u escapes
-
-bool polygons_given(const ordered_json& params) {
-  auto it = params.find("polygons");
-  return it != params.end() && it->is_array() && !it->empty();
-}
-
 }  // namespace
 
 // ---- construction and parameters
@@ -164,13 +128,30 @@ void DownloadTask::reopen_cache() {
 }
 
 void DownloadTask::set_params(const ordered_json& params) {
+  QString error;
+  if (auto typed = DownloadParams::from_json(params, &error)) {
+    set_download_params(*typed);
+    return;
+  }
+  // A record without its box or zoom range: kept as given, the job fails when run.
   BaseTask::set_params(params);
+  download_params_.reset();
+  params_error_ = error;
+  open_store(json_read::text_or(params, "save_path"),
+             json_read::text_or(params, "task_name", QStringLiteral("未命名任务")));
+}
+
+void DownloadTask::set_download_params(const DownloadParams& params) {
+  BaseTask::set_params(params.to_json());
+  download_params_ = params;
+  params_error_.clear();
+  open_store(params.save_path, params.task_name);
+}
+
+void DownloadTask::open_store(const QString& save_path, const QString& task_name) {
   if (cache_) close_cache();
   cache_path_.clear();
-
-  const QString save_path = json_string(params_, "save_path");
-  const QString store_name = cache_file_name(json_string(params_, "task_name", QStringLiteral("未命名任务")));
-  const QString path = QDir(save_path).filePath(store_name);
+  const QString path = QDir(save_path).filePath(cache_file_name(task_name));
   cache_path_ = path;
   if (save_path.isEmpty() || !QDir().mkpath(save_path)) {
     set_error_message(QStringLiteral("保存目录创建失败: %1").arg(save_path));
@@ -178,18 +159,22 @@ void DownloadTask::set_params(const ordered_json& params) {
   }
   try {
     auto cache = std::make_unique<TileCache>(path);
-    const ordered_json sources = params_.contains("map_sources") ? params_["map_sources"] : ordered_json::array();
-    cache->set_metadata(QStringLiteral("map_sources"), QString::fromStdString(metadata_json(sources)));
-    cache->set_metadata(QStringLiteral("min_zoom"), QString::number(json_int(params_, "min_zoom")));
-    cache->set_metadata(QStringLiteral("max_zoom"), QString::number(json_int(params_, "max_zoom")));
-    for (const char* key : {"min_lat", "max_lat", "min_lon", "max_lon"}) {
-      json_number(params_, key);
-      cache->set_metadata(QString::fromLatin1(key), number_text(params_[key]));
-    }
-    if (polygons_given(params_))
-      cache->set_metadata(QStringLiteral("polygons"), QString::fromStdString(metadata_json(params_["polygons"])));
+    const DownloadParams* p = download_params_ ? &*download_params_ : nullptr;
+    const ordered_json* raw_sources = json_read::member(params_, "map_sources");
+    const ordered_json sources = p ? p->map_sources_json() : raw_sources ? *raw_sources : ordered_json::array();
+    cache->set_metadata(QStringLiteral("map_sources"), QString::fromStdString(dump_json(sources)));
+    if (!p) throw std::runtime_error(params_error_.toStdString());
+    cache->set_metadata(QStringLiteral("min_zoom"), QString::number(p->min_zoom));
+    cache->set_metadata(QStringLiteral("max_zoom"), QString::number(p->max_zoom));
+    cache->set_metadata(QStringLiteral("min_lat"), p->min_lat.text());
+    cache->set_metadata(QStringLiteral("max_lat"), p->max_lat.text());
+    cache->set_metadata(QStringLiteral("min_lon"), p->min_lon.text());
+    cache->set_metadata(QStringLiteral("max_lon"), p->max_lon.text());
+    if (p->has_polygons())
+      cache->set_metadata(QStringLiteral("polygons"),
+                          QString::fromStdString(dump_json(polygon_list_to_json(*p->polygons))));
     cache->set_metadata(QStringLiteral("enable_crop"),
-                        json_bool(params_, "enable_crop", false) ? QStringLiteral("True") : QStringLiteral("False"));
+                        p->enable_crop ? QStringLiteral("True") : QStringLiteral("False"));
     cache_ = std::move(cache);
   } catch (const std::exception& e) {
     const QString msg = QStringLiteral("数据库初始化失败: %1").arg(QString::fromUtf8(e.what()));
@@ -235,11 +220,12 @@ DownloadTask* DownloadTask::from_dict(const TaskRecord& record) {
 
   auto* task = new DownloadTask(record.task_id, record.task_name);
   task->status_ = status;
+  task->download_params_ = DownloadParams::from_json(params, &task->params_error_);
   task->params_ = params;
   task->progress_.replace(progress);
   task->set_error_message(record.error_message);
 
-  const QString save_path = json_string(params, "save_path");
+  const QString save_path = json_read::text_or(params, "save_path");
   if (!save_path.isEmpty()) {
     const QString path = QDir(save_path).filePath(cache_file_name(record.task_name));
     task->cache_path_ = path;
@@ -247,16 +233,7 @@ DownloadTask* DownloadTask::from_dict(const TaskRecord& record) {
       try {
         task->cache_ = std::make_unique<TileCache>(path);
         // What the store says it was asked to fetch wins over the saved parameters.
-        if (auto v = task->cache_->get_metadata(QStringLiteral("polygons")); v && !v->isEmpty()) {
-          const ordered_json p = ordered_json::parse(v->toStdString(), nullptr, false);
-          if (!p.is_discarded()) task->params_["polygons"] = p;
-        }
-        if (auto v = task->cache_->get_metadata(QStringLiteral("enable_crop")))
-          task->params_["enable_crop"] = (v->toLower() == QLatin1String("true"));
-        if (auto v = task->cache_->get_metadata(QStringLiteral("map_sources")); v && !v->isEmpty()) {
-          const ordered_json s = ordered_json::parse(v->toStdString(), nullptr, false);
-          if (!s.is_discarded() && s.is_array() && !s.empty()) task->params_["map_sources"] = s;
-        }
+        if (task->download_params_) task->take_store_description();
         task->cache_->close();
       } catch (const std::exception& e) {
         LOG_WARNING(lg(), QStringLiteral("打开任务缓存失败 %1: %2").arg(path, QString::fromUtf8(e.what())));
@@ -264,8 +241,22 @@ DownloadTask* DownloadTask::from_dict(const TaskRecord& record) {
       }
     }
   }
+  if (task->download_params_) task->params_ = task->download_params_->to_json();
   task->restore(task_time_from_text(record.created_time), task_time_from_text(record.updated_time));
   return task;
+}
+
+void DownloadTask::take_store_description() {
+  DownloadParams& p = *download_params_;
+  if (auto v = cache_->get_metadata(QStringLiteral("polygons")); v && !v->isEmpty()) {
+    const ordered_json polygons = ordered_json::parse(v->toStdString(), nullptr, false);
+    if (polygons.is_array()) p.polygons = polygon_list_from_json(polygons);
+  }
+  if (auto v = cache_->get_metadata(QStringLiteral("enable_crop"))) p.enable_crop = v->toLower() == QLatin1String("true");
+  if (auto v = cache_->get_metadata(QStringLiteral("map_sources")); v && !v->isEmpty()) {
+    const ordered_json sources = ordered_json::parse(v->toStdString(), nullptr, false);
+    if (sources.is_array() && !sources.empty()) p.map_sources = DownloadParams::map_sources_from_json(sources);
+  }
 }
 
 // ---- fetching
@@ -285,11 +276,10 @@ net::HttpRequest DownloadTask::tile_request(const QString& url, double timeout_s
   return req;
 }
 
-QString DownloadTask::effective_template(const ordered_json& entry) const {
-  const QString name = json_string(entry, "name");
+QString DownloadTask::effective_template(const MapSourceEntry& entry) const {
   QString tpl;
-  if (catalog_) tpl = catalog_->get_map_url_template_with_token(name, true);
-  if (tpl.isEmpty()) tpl = json_string(entry, "url_template");
+  if (catalog_) tpl = catalog_->get_map_url_template_with_token(entry.name, true);
+  if (tpl.isEmpty()) tpl = entry.url_template;
   return tpl;
 }
 
@@ -404,13 +394,11 @@ struct DownloadTask::RunState {
 bool DownloadTask::prepare_sources(QString* error) {
   sources_.clear();
   stack_.clear();
-  const ordered_json entries = params_.contains("map_sources") && params_["map_sources"].is_array()
-                                   ? params_["map_sources"]
-                                   : ordered_json::array();
+  const std::vector<MapSourceEntry>& entries = download_params_->map_sources;
   // One client and template per source name; a later entry of a name replaces an earlier one.
   for (const auto& entry : entries) {
     Source s;
-    s.name = json_string(entry, "name");
+    s.name = entry.name;
     s.url_template = effective_template(entry);
     s.entry = entry;
     s.client = std::make_shared<net::HttpClient>();
@@ -422,12 +410,10 @@ bool DownloadTask::prepare_sources(QString* error) {
   std::vector<Source> layers;
   std::vector<int> priorities;
   for (const auto& entry : entries) {
-    const QString name = json_string(entry, "name");
-    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& o) { return o.name == name; });
+    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& o) { return o.name == entry.name; });
     Source s = *it;
     s.entry = entry;
-    const std::optional<QString> turn = json_read::text(entry, "turn");
-    const std::optional<int> priority = turn_priority(turn, name, error);
+    const std::optional<int> priority = turn_priority(entry.turn, entry.name, error);
     if (!priority) return false;  // a layer-order code that is not a number ends the job
     priorities.push_back(*priority);
     layers.push_back(std::move(s));
@@ -452,21 +438,20 @@ void DownloadTask::_run() {
   }
 
   try {
+    if (!download_params_) throw std::runtime_error(params_error_.toStdString());
+    const DownloadParams& p = *download_params_;
     QString error;
     if (!prepare_sources(&error)) {
       cache_->close();
       finish(false, error);
       return;
     }
-    timeout_s_ = json_read::real_or(params_, "timeout", 10.0);
-    image_format_ = json_string(params_, "image_format", QStringLiteral("png"));
-    const bool enable_crop = json_bool(params_, "enable_crop", false);
-    const PolygonList polygons = enable_crop && polygons_given(params_) ? polygon_list_from_json(params_["polygons"])
-                                                                        : PolygonList();
-    TileList list = get_tile_list(json_int(params_, "min_zoom"), json_int(params_, "max_zoom"),
-                                  json_number(params_, "min_lat"), json_number(params_, "max_lat"),
-                                  json_number(params_, "min_lon"), json_number(params_, "max_lon"), polygons,
-                                  enable_crop);
+    timeout_s_ = p.timeout_s();
+    image_format_ = p.image_format;
+    const bool enable_crop = p.enable_crop;
+    const PolygonList polygons = enable_crop && p.has_polygons() ? *p.polygons : PolygonList();
+    TileList list =
+        get_tile_list(p.min_zoom, p.max_zoom, p.min_lat, p.max_lat, p.min_lon, p.max_lon, polygons, enable_crop);
     region_ = list.region();
     crop_ = enable_crop && image_format_ == QLatin1String("png") && !polygons.empty() && region_;
 
@@ -477,7 +462,7 @@ void DownloadTask::_run() {
       finish(false, QStringLiteral("没有需要下载的瓦片"));
       return;
     }
-    st.threads = int(std::clamp<long long>(json_read::integer_or(params_, "threads", DEFAULT_THREADS), 1, MAX_THREADS));
+    st.threads = std::clamp(p.threads, 1, MAX_THREADS);
     run_fetch_pool(st);
 
     cache_->close();

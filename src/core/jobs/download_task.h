@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/jobs/download_params.h"
 #include "core/jobs/task_model.h"
 #include "utils/http_client.h"
 
@@ -40,7 +41,12 @@ class DownloadTask : public BaseTask {
 
   // Keeps the parameters, creates the save folder, opens the store and writes its metadata.
   // Failures leave the job without a store and with its error text (it fails when run).
+  void set_download_params(const DownloadParams& params);
+  // The same from a JSON record; a record without its box or zoom range is kept as given and
+  // the job fails with "数据库初始化失败: 缺少参数 <key>".
   void set_params(const ordered_json& params) override;
+  // The typed parameters; absent when the record lacks a required key.
+  const std::optional<DownloadParams>& download_params() const { return download_params_; }
 
   void update_export_progress(int current, int total);
   void set_export_completed(bool completed = true);
@@ -66,7 +72,7 @@ class DownloadTask : public BaseTask {
   struct Source {
     QString name;
     QString url_template;
-    ordered_json entry;  // as given in map_sources (turn kept for the layer order)
+    MapSourceEntry entry;  // as given in map_sources (turn kept for the layer order)
     std::shared_ptr<net::HttpClient> client;
   };
   // Result of one tile.
@@ -92,9 +98,14 @@ class DownloadTask : public BaseTask {
  private:
   struct RunState;
   bool prepare_sources(QString* error);
-  QString effective_template(const ordered_json& entry) const;
+  QString effective_template(const MapSourceEntry& entry) const;
+  void open_store(const QString& save_path, const QString& task_name);
+  // Polygons, cropping and sources recorded in the store replace those of the saved record.
+  void take_store_description();
   void run_fetch_pool(RunState& st);
 
+  std::optional<DownloadParams> download_params_;
+  QString params_error_;  // why the record has no typed parameters
   QPointer<TileServiceManager> catalog_;
   std::unique_ptr<TileCache> cache_;
   QString cache_path_;

@@ -408,15 +408,19 @@ QString TaskManager::restart_task(const QString& task_id) {
     }
   }
 
+  const std::optional<DownloadParams> typed = old->download_params();
   const ordered_json params = old->params();
   TileServiceManager* catalog = old->source_catalog() ? old->source_catalog() : catalog_.data();
   discard_task(old);
   delete_record(task_id);
 
-  QString new_name = json_read::text_or(params, "task_name", name);
+  QString new_name = typed ? typed->task_name : json_read::text_or(params, "task_name", name);
   if (new_name.isEmpty()) new_name = QStringLiteral("未命名任务");
   auto* task = new DownloadTask(QString(), new_name);
-  task->set_params(params);
+  if (typed)
+    task->set_download_params(*typed);
+  else
+    task->set_params(params);
   if (catalog) {
     task->set_source_catalog(catalog);
   } else {
