@@ -42,6 +42,28 @@ class BoundedQueue {
     return item;
   }
 
+  // Waits in steps of `poll` until there is room, the queue is closed or `stop()` is true; the
+  // item is taken only on success, as with push.
+  template <class Stop>
+  bool push_until(T&& item, Stop&& stop, std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    for (;;) {
+      if (stop()) return false;
+      if (push(std::move(item), poll)) return true;
+      if (closed()) return false;
+    }
+  }
+
+  // Waits in steps of `poll` for an item; nullopt once `stop()` is true or the queue is closed
+  // and drained.
+  template <class Stop>
+  std::optional<T> pop_until(Stop&& stop, std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    for (;;) {
+      if (stop()) return std::nullopt;
+      if (std::optional<T> item = pop(poll)) return item;
+      if (closed() && size() == 0) return std::nullopt;
+    }
+  }
+
   void close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;

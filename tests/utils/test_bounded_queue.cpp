@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,37 @@ TEST(BoundedQueue, CloseWakesBlockedThreads) {
   full.close();
   pusher.join();
   EXPECT_FALSE(pushed);
+}
+
+// The download job's hand-over: waits end on room, on close, or when the stop flag rises; an
+// item refused by a stop stays with the caller.
+TEST(BoundedQueue, WaitsUntilStopOrClose) {
+  BoundedQueue<std::string> q(1);
+  std::atomic<bool> stop{false};
+  const auto stopped = [&] { return stop.load(); };
+  ASSERT_TRUE(q.push_until(std::string("a"), stopped, 1ms));
+  std::string held(40, 'h');
+  bool pushed = true;
+  std::thread pusher([&] { pushed = q.push_until(std::move(held), stopped, 1ms); });
+  stop = true;
+  pusher.join();
+  EXPECT_FALSE(pushed);
+  EXPECT_EQ(held, std::string(40, 'h'));
+  EXPECT_EQ(q.pop_until(stopped, 1ms), std::nullopt);  // stop wins over a waiting item
+  stop = false;
+  EXPECT_EQ(q.pop_until(stopped, 1ms), "a");
+
+  std::optional<std::string> got = std::string("x");
+  std::thread popper([&] { got = q.pop_until(stopped, 1ms); });
+  ASSERT_TRUE(q.push_until(std::string("b"), stopped, 1ms));
+  popper.join();
+  EXPECT_EQ(got, "b");
+
+  q.push(std::string("c"), 0ms);
+  q.close();
+  EXPECT_FALSE(q.push_until(std::string("d"), stopped, 1ms));
+  EXPECT_EQ(q.pop_until(stopped, 1ms), "c");  // a closed queue is drained first
+  EXPECT_EQ(q.pop_until(stopped, 1ms), std::nullopt);
 }
 
 TEST(PauseStop, StopReleasesAPause) {

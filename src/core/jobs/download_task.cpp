@@ -19,6 +19,7 @@
 #include "core/tiles/tile_list.h"
 #include "core/tiles/tile_url.h"
 #include "core/catalog/tile_service_manager.h"
+#include "utils/bounded_queue.h"
 #include "utils/json_read.h"
 #include "utils/logging.h"
 #include "utils/settings.h"
@@ -37,48 +38,6 @@ constexpr const char* kBackoffKey = "download/retry_backoff_s";
 
 constexpr int kMaxRetries = 3;
 constexpr int kMinTileBytes = 100;
-
-// A queue between one producer side and one consumer side that never holds more than its
-// capacity; waits end when the queue is closed or the abort flag rises.
-template <class T>
-class BoundedQueue {
- public:
-  explicit BoundedQueue(size_t capacity) : cap_(std::max<size_t>(1, capacity)) {}
-
-  bool push(T value, const std::atomic<bool>& abort) {
-    std::unique_lock<std::mutex> l(m_);
-    while (q_.size() >= cap_ && !closed_ && !abort) not_full_.wait_for(l, std::chrono::milliseconds(50));
-    if (closed_ || abort) return false;
-    q_.push_back(std::move(value));
-    not_empty_.notify_one();
-    return true;
-  }
-
-  // False when the queue is closed and empty, or on abort.
-  bool pop(T* out, const std::atomic<bool>& abort) {
-    std::unique_lock<std::mutex> l(m_);
-    while (q_.empty() && !closed_ && !abort) not_empty_.wait_for(l, std::chrono::milliseconds(50));
-    if (abort || q_.empty()) return false;
-    *out = std::move(q_.front());
-    q_.pop_front();
-    not_full_.notify_one();
-    return true;
-  }
-
-  void close() {
-    std::lock_guard<std::mutex> l(m_);
-    closed_ = true;
-    not_empty_.notify_all();
-    not_full_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable not_empty_, not_full_;
-  std::deque<T> q_;
-  size_t cap_;
-  bool closed_ = false;
-};
 
 }  // namespace
 
@@ -490,12 +449,13 @@ void DownloadTask::run_fetch_pool(RunState& st) {
   BoundedQueue<Tile> tiles(size_t(st.threads) * 4);
   BoundedQueue<TileResult> results(size_t(st.threads) * 8);
   std::atomic<int> live{st.threads};
+  const auto stopped = [&stop] { return stop.load(); };
 
   std::thread feeder([&] {
     TileList::Cursor cur = st.list.begin();
     Tile t;
     while (!stop && cur.next(&t))
-      if (!tiles.push(t, stop)) break;
+      if (!tiles.push_until(Tile(t), stopped)) break;
     tiles.close();
   });
 
@@ -506,8 +466,9 @@ void DownloadTask::run_fetch_pool(RunState& st) {
         // A paused job takes no new tiles, so pausing also stops its network traffic.
         wait_while_paused();
         if (stop) break;
-        Tile t;
-        if (!tiles.pop(&t, stop)) break;
+        const std::optional<Tile> next = tiles.pop_until(stopped);
+        if (!next) break;
+        const Tile& t = *next;
         TileResult r;
         try {
           r = _download_single_tile(t.z, t.x, t.y);
@@ -516,7 +477,7 @@ void DownloadTask::run_fetch_pool(RunState& st) {
           raise_stop_flag();
           break;
         }
-        if (!results.push(std::move(r), stop)) break;
+        if (!results.push_until(std::move(r), stopped)) break;
       }
       try {
         cache_->close();  // this thread's connection
@@ -543,9 +504,10 @@ void DownloadTask::run_fetch_pool(RunState& st) {
     return true;
   };
 
-  TileResult r;
   while (!stop) {
-    if (!results.pop(&r, stop)) break;
+    std::optional<TileResult> next = results.pop_until(stopped);
+    if (!next) break;
+    TileResult& r = *next;
     check_pause();
     if (r.ok) {
       if (!r.data.isEmpty()) batch.push_back(TileRecord{r.z, r.x, r.y, std::move(r.data), r.format});
