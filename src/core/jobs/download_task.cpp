@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "core/tiles/tile_imaging.h"
 #include "core/tiles/tile_list.h"
 #include "core/tiles/tile_url.h"
+#include "core/jobs/tile_request.h"
 #include "core/catalog/tile_service_manager.h"
 #include "utils/bounded_queue.h"
 #include "utils/json_read.h"
@@ -30,13 +29,10 @@ namespace {
 
 Logger& lg() { return get_logger(QStringLiteral("fetch_job")); }
 
-// Settings: the home page sent as Referer, and the back-off step of the retries (waits of
-// 0, 2 and 4 steps before the three retries).
+// Setting: the home page sent as Referer.
 constexpr const char* kRefererKey = "download/referer";
 constexpr const char* kRefererBuiltin = "https://www.tianditu.gov.cn/";
-constexpr const char* kBackoffKey = "download/retry_backoff_s";
 
-constexpr int kMaxRetries = 3;
 constexpr int kMinTileBytes = 100;
 
 }  // namespace
@@ -219,21 +215,6 @@ void DownloadTask::take_store_description() {
 }
 
 // ---- fetching
-
-net::HttpRequest DownloadTask::tile_request(const QString& url, double timeout_s, const QByteArray& user_agent,
-                                            const std::atomic<bool>* cancel) {
-  net::HttpRequest req;
-  req.url = url;
-  req.timeout_s = timeout_s;
-  req.headers.append({QByteArrayLiteral("User-Agent"), user_agent});
-  req.max_retries = kMaxRetries;
-  const double step = settings::real(QString::fromLatin1(kBackoffKey), 1.0);
-  req.backoff_s = {0.0, 2.0 * step, 4.0 * step};
-  req.retry_statuses = true;
-  req.honor_retry_after = true;
-  req.cancel = cancel;
-  return req;
-}
 
 QString DownloadTask::effective_template(const MapSourceEntry& entry) const {
   QString tpl;
@@ -530,88 +511,6 @@ void DownloadTask::run_fetch_pool(RunState& st) {
   feeder.join();
   for (auto& f : fetchers) f.join();
   if (st.failure_text().isEmpty()) write_batch();
-}
-
-// ---- folder tile fetcher
-
-TileDownloader::TileDownloader(QObject* parent) : QThread(parent) {}
-
-TileDownloader::~TileDownloader() {
-  is_running = false;
-  cancel_ = true;
-  wait();
-}
-
-void TileDownloader::run() {
-  const QString empty = QStringLiteral("没有需要下载的瓦片");
-  if (tiles_.isEmpty()) {
-    emit message_signal(empty);
-    emit finished_signal(false, empty);
-    return;
-  }
-  is_running = true;
-  cancel_ = false;
-  net::HttpClient client;
-  const int total = tiles_.size();
-  std::atomic<int> next{0};
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<bool> outcomes;  // results waiting to be reported
-  int finished_workers = 0;
-  const int workers = std::clamp(max_workers, 1, 64);
-
-  std::vector<std::thread> pool;
-  for (int w = 0; w < workers; ++w) {
-    pool.emplace_back([&] {
-      for (;;) {
-        const int i = next++;
-        if (i >= total) break;
-        const TileInfo& t = tiles_.at(i);
-        bool ok = false;
-        if (is_running) {
-          QDir().mkpath(QFileInfo(t.filepath).absolutePath());
-          if (QFileInfo::exists(t.filepath)) {
-            ok = true;
-          } else {
-            net::HttpRequest req = DownloadTask::tile_request(
-                t.url, timeout, QByteArrayLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"),
-                &cancel_);
-            const net::HttpResponse resp = client.request(req);
-            if (resp.success()) {
-              QFile f(t.filepath);
-              ok = f.open(QIODevice::WriteOnly) && f.write(resp.body) == resp.body.size();
-            }
-          }
-        }
-        std::lock_guard<std::mutex> l(m);
-        outcomes.push_back(ok);
-        cv.notify_one();
-      }
-      std::lock_guard<std::mutex> l(m);
-      ++finished_workers;
-      cv.notify_one();
-    });
-  }
-
-  int done = 0, succeeded = 0, failed = 0;
-  for (;;) {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return !outcomes.empty() || finished_workers == workers; });
-    if (outcomes.empty()) break;
-    const bool ok = outcomes.front();
-    outcomes.pop_front();
-    l.unlock();
-    ++done;
-    ok ? ++succeeded : ++failed;
-    emit progress_signal(done, total, succeeded, failed);
-    if (!is_running) {
-      cancel_ = true;  // the workers count what is left as failed without requests
-      break;
-    }
-  }
-  for (auto& t : pool) t.join();
-  is_running = false;
-  emit finished_signal(true, QStringLiteral("下载完成！成功: %1, 失败: %2").arg(succeeded).arg(failed));
 }
 
 }  // namespace velmar

@@ -1,12 +1,11 @@
 #pragma once
 // The download job: fetches the tiles of a region over a zoom range from one or more map
 // sources on a pool of fetch threads, composites or crops them, and writes them in batches
-// into the job's tile store. Also the small folder tile fetcher `TileDownloader`.
+// into the job's tile store.
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -88,10 +87,6 @@ class DownloadTask : public BaseTask {
   std::optional<QByteArray> _composite_tile(int z, int x, int y);
   TileResult _download_single_tile(int z, int x, int y);
 
-  // The request of one tile attempt loop (shared with the folder fetcher).
-  static net::HttpRequest tile_request(const QString& url, double timeout_s, const QByteArray& user_agent,
-                                       const std::atomic<bool>* cancel);
-
  protected slots:
   void _run() override;
 
@@ -117,34 +112,6 @@ class DownloadTask : public BaseTask {
   bool crop_ = false;
   std::shared_ptr<const TileRegion> region_;
   QString image_format_ = QStringLiteral("png");
-};
-
-// Fetches a list of tiles into files on a pool of threads (not used by the program itself).
-class TileDownloader : public QThread {
-  Q_OBJECT
-
- public:
-  explicit TileDownloader(QObject* parent = nullptr);
-  ~TileDownloader() override;
-
-  void set_tiles(const QList<TileInfo>& tiles) { tiles_ = tiles; }
-  void stop() { is_running = false; }
-
-  std::atomic<bool> is_running{false};
-  int max_workers = 8;
-  double timeout = 10.0;
-
- signals:
-  void progress_signal(int done, int total, int succeeded, int failed);
-  void message_signal(const QString& message);
-  void finished_signal(bool success, const QString& message);
-
- protected:
-  void run() override;
-
- private:
-  QList<TileInfo> tiles_;
-  std::atomic<bool> cancel_{false};
 };
 
 }  // namespace velmar

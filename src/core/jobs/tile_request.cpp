@@ -1,0 +1,29 @@
+#include "core/jobs/tile_request.h"
+
+#include "utils/settings.h"
+
+namespace velmar {
+
+namespace {
+
+constexpr const char* kBackoffKey = "download/retry_backoff_s";
+constexpr int kMaxRetries = 3;
+
+}  // namespace
+
+net::HttpRequest tile_request(const QString& url, double timeout_s, const QByteArray& user_agent,
+                              const std::atomic<bool>* cancel) {
+  net::HttpRequest req;
+  req.url = url;
+  req.timeout_s = timeout_s;
+  req.headers.append({QByteArrayLiteral("User-Agent"), user_agent});
+  req.max_retries = kMaxRetries;
+  const double step = settings::real(QString::fromLatin1(kBackoffKey), 1.0);
+  req.backoff_s = {0.0, 2.0 * step, 4.0 * step};
+  req.retry_statuses = true;
+  req.honor_retry_after = true;
+  req.cancel = cancel;
+  return req;
+}
+
+}  // namespace velmar
