@@ -41,6 +41,8 @@ RULES = [
     ("src/tools", False, ["tools/ui/", "update/", "network/"] + ABOVE_ENGINES),
     ("src/network", False, ["network/ui/", "tools/", "update/"] + ABOVE_ENGINES),
     ("src/update", False, ["update/ui/", "update/updater_module/", "tools/", "network/"] + ABOVE_ENGINES),
+    # The updater's install library; its window and start sequence live in updater/ui.
+    ("updater", False, ["ui/", "core/", "tools/", "update/", "network/"] + ABOVE_ENGINES),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

@@ -9,6 +9,7 @@ trap 'rm -rf "$work"' EXIT
 plant() {  # <file> <line>
   rm -rf "$work/tree"; mkdir -p "$work/tree"
   cp -r "$src/src" "$work/tree/src"
+  cp -r "$src/updater" "$work/tree/updater"
   echo "$2" >>"$work/tree/$1"
   if python3 "$check" "$work/tree" "$qt" >"$work/out" 2>&1; then
     echo "planted '$2' in $1 was not caught"; cat "$work/out"; exit 1
@@ -24,4 +25,6 @@ plant src/core/jobs/task_model.cpp '#include <QWidget>'
 plant src/core/tiles/tile_imaging.cpp '#include <QtWidgets/QLabel>'
 plant src/utils/logging.cpp '#include <QWebEngineView>'
 plant src/tools/tile_mosaic.cpp '#include "ui/common/prompter.h"'
+plant updater/install_steps.cpp '#include <QDialog>'
+plant updater/update_log.cpp '#include "ui/progress_dialog.h"'
 echo "planted includes: all caught"

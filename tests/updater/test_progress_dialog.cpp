@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "progress_dialog.h"
+#include "ui/progress_dialog.h"
 
 using velmar::updater::UpdateProgressDialog;
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "install_fixture.h"
-#include "updater_run.h"
+#include "ui/updater_run.h"
 #include "utils/settings.h"
 
 using namespace velmar::testing;
