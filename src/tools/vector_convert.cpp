@@ -20,9 +20,9 @@
 #include <limits>
 #include <stdexcept>
 
-namespace velmar {
+namespace velmar::vector {
 
-using namespace vector_names;
+using namespace names;
 
 namespace {
 
@@ -604,4 +604,4 @@ void ProjectionChecker::run() {
   emit finished(mismatched, detected.isEmpty() ? QStringLiteral("未知") : detected);
 }
 
-}  // namespace velmar
+}  // namespace velmar::vector

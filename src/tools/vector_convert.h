@@ -18,9 +18,9 @@
 
 class OGRGeometry;
 
-namespace velmar {
+namespace velmar::vector {
 
-namespace vector_names {
+namespace names {
 inline const QString WGS84_LONLAT = QStringLiteral("WGS84经纬度投影");
 inline const QString WGS84_MERCATOR = QStringLiteral("WGS84 Web墨卡托投影");
 inline const QString BEIJING54 = QStringLiteral("北京54高斯投影");
@@ -30,7 +30,7 @@ inline const QString GCJ02_LONLAT = QStringLiteral("GCJ02经纬度投影");
 inline const QString GCJ02_MERCATOR = QStringLiteral("GCJ02 Web墨卡托投影");
 inline const QString BD09_LONLAT = QStringLiteral("BD09经纬度投影");
 inline const QString BD09_MERCATOR = QStringLiteral("BD09 Web墨卡托投影");
-}  // namespace vector_names
+}  // namespace names
 
 struct ProjDef {
   QString name;
@@ -132,4 +132,4 @@ class ProjectionChecker : public QObject {
   std::atomic<bool> running_{true};
 };
 
-}  // namespace velmar
+}  // namespace velmar::vector

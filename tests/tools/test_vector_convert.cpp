@@ -24,7 +24,8 @@
 #include "tools/vector_convert.h"
 
 using namespace velmar;
-using namespace velmar::vector_names;
+using namespace velmar::vector;
+using namespace velmar::vector::names;
 
 namespace {
 
