@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -34,6 +35,21 @@ const char* content_type_for(const QString& path) {
       {"terrain", "application/vnd.quantized-mesh"}, {"czml", "application/json"}, {"geojson", "application/geo+json"},
   };
   return types.value(QFileInfo(path).suffix().toLower(), "application/octet-stream");
+}
+
+// The body as stored, never compressed: the library would compress text for a browser that
+// accepts it (brotli on the 4 MB globe library took seconds per page load), which buys nothing on
+// the loopback connection. A body of known length from a provider is sent as it is.
+void send_as_stored(httplib::Response& res, QByteArray body, const char* type) {
+  const size_t length = size_t(body.size());
+  if (length == 0) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  res.set_content_provider(length, type,
+                           [body = std::move(body)](size_t offset, size_t len, httplib::DataSink& sink) {
+                             return sink.write(body.constData() + offset, std::min(len, size_t(body.size()) - offset));
+                           });
 }
 
 }  // namespace
@@ -92,14 +108,12 @@ bool LocalMapServer::start() {
       if (index_real.isEmpty() || !index_real.startsWith(root + '/') || !index.isFile()) return not_found();
       QFile f(index_real);
       if (!f.open(QIODevice::ReadOnly)) return not_found();
-      const QByteArray body = f.readAll();
-      res.set_content(body.constData(), size_t(body.size()), "text/html");
+      send_as_stored(res, f.readAll(), "text/html");
       return;
     }
     QFile f(real);
     if (!info.isFile() || !f.open(QIODevice::ReadOnly)) return not_found();
-    const QByteArray body = f.readAll();
-    res.set_content(body.constData(), size_t(body.size()), content_type_for(real));
+    send_as_stored(res, f.readAll(), content_type_for(real));
   });
 
   const int bound = port == 0 ? svr.bind_to_any_port("127.0.0.1")

@@ -32,10 +32,11 @@ int connect_to(int port) {
 }
 
 // A raw request: the path goes out exactly as written (clients would normalise "..").
-std::string raw_get(int port, const std::string& path) {
+std::string raw_get(int port, const std::string& path, const std::string& extra_headers = {}) {
   const int fd = connect_to(port);
   if (fd < 0) return {};
-  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string req =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
   ::send(fd, req.data(), req.size(), 0);
   std::string out;
   char buf[4096];
@@ -118,6 +119,23 @@ TEST_F(LoopbackServer, ServesPagesWithRedirectIndexAndTypes) {
   server.stop();
   EXPECT_FALSE(server._is_running);
   EXPECT_EQ(connect_to(server.port), -1);
+}
+
+// Browsers offer gzip and brotli; compressing the 4 MB globe library on every page load took
+// seconds on the loopback connection, so files go out as stored.
+TEST_F(LoopbackServer, SendsFilesUncompressedWhateverTheBrowserAccepts) {
+  QByteArray script;
+  for (int i = 0; i < 20000; ++i) script += "var value" + QByteArray::number(i) + " = " + QByteArray::number(i) + ";\n";
+  write(root + "/page1/cesium/Big.js", script);
+  LocalMapServer server(root);
+  ASSERT_TRUE(server.start());
+  for (const char* path : {"/page1/cesium/Big.js", "/page1/"}) {
+    const std::string resp = raw_get(server.port, path, "Accept-Encoding: gzip, deflate, br\r\n");
+    EXPECT_EQ(status_of(resp), 200) << path;
+    EXPECT_EQ(resp.find("Content-Encoding"), std::string::npos) << path;
+  }
+  const std::string big = raw_get(server.port, "/page1/cesium/Big.js", "Accept-Encoding: br\r\n");
+  EXPECT_EQ(big.substr(big.size() - size_t(script.size())), script.toStdString());
 }
 
 TEST_F(LoopbackServer, StartTwiceStopBeforeStartAndRestart) {
