@@ -1,0 +1,303 @@
+// Drawn areas on the globe: rectangles, polygons and circles drawn by the user (startDraw), the
+// polygons the program draws (draw3dPolygons), their area label (infoLabel) and the list the
+// program reads back (get3dDrawnPolygons, WGS84).
+
+var G3D_SHAPE_FILL = 'rgba(24,144,255,0.25)';
+var G3D_SHAPE_LINE = '#1890ff';
+// A double click that follows the click finishing a shape belongs to that shape, not to a
+// download request.
+var G3D_FINISH_GUARD_MS = 600;
+
+var g3dShapes = {
+  list: [],        // {display: ring [lat, lng], wgs: ring [lat, lng], areaKm2, perimeterKm, entities}
+  drawing: null,   // {kind, points: [[lng, lat]], screens: [[x, y]], cursor: [lng, lat] | null, entities}
+  finishedAt: -Infinity,
+  label: null      // {anchor: Cartesian3}
+};
+
+// ---- entities ----
+
+function g3dRingPositions(ring, close) {
+  var flat = [];
+  ring.forEach(function (p) {
+    flat.push(p[1], p[0]);
+  });
+  if (close && ring.length > 0) flat.push(ring[0][1], ring[0][0]);
+  return Cesium.Cartesian3.fromDegreesArray(flat);
+}
+
+function g3dAddRingEntities(ring) {
+  var fill = viewer.entities.add({
+    polygon: {
+      hierarchy: new Cesium.PolygonHierarchy(g3dRingPositions(ring, false)),
+      material: Cesium.Color.fromCssColorString(G3D_SHAPE_FILL),
+      height: 0
+    }
+  });
+  var line = viewer.entities.add({
+    polyline: {
+      positions: g3dRingPositions(ring, true),
+      width: 2,
+      material: Cesium.Color.fromCssColorString(G3D_SHAPE_LINE),
+      arcType: Cesium.ArcType.GEODESIC
+    }
+  });
+  return [fill, line];
+}
+
+function g3dRemoveEntities(entities) {
+  (entities || []).forEach(function (e) {
+    viewer.entities.remove(e);
+  });
+}
+
+// Keeps a ring of display coordinates as a drawn area.
+function g3dAddShape(displayRing) {
+  var lngLat = displayRing.map(function (p) { return [p[1], p[0]]; });
+  var shape = {
+    display: displayRing,
+    wgs: g3dRingToWgs84(displayRing, g3dCurrentDisplaySystem()),
+    areaKm2: g3dPolygonAreaKm2(lngLat),
+    perimeterKm: g3dPathLengthKm(lngLat, true),
+    entities: g3dAddRingEntities(displayRing)
+  };
+  g3dShapes.list.push(shape);
+  viewer.scene.requestRender();
+  return shape;
+}
+
+// ---- the area label ----
+
+function g3dShowAreaLabel(lines, anchorLng, anchorLat) {
+  var el = document.getElementById('infoLabel');
+  if (!el) return;
+  while (el.firstChild) el.removeChild(el.firstChild);
+  lines.forEach(function (line) {
+    var row = document.createElement('div');
+    row.textContent = line;
+    el.appendChild(row);
+  });
+  g3dShapes.label = {anchor: Cesium.Cartesian3.fromDegrees(anchorLng, anchorLat)};
+  g3dPlaceAreaLabel();
+  viewer.scene.requestRender();
+}
+
+function g3dHideAreaLabel() {
+  g3dShapes.label = null;
+  var el = document.getElementById('infoLabel');
+  if (el) el.style.display = 'none';
+}
+
+// Keeps the label 150 px above and 1 px left of its anchor; hidden while the anchor is behind
+// the globe or off screen.
+function g3dPlaceAreaLabel() {
+  var el = document.getElementById('infoLabel');
+  if (!el || !g3dShapes.label) return;
+  var scene = viewer.scene;
+  var anchor = g3dShapes.label.anchor;
+  var occluder = new Cesium.EllipsoidalOccluder(Cesium.Ellipsoid.WGS84, viewer.camera.positionWC);
+  var pos = occluder.isPointVisible(anchor) ? Cesium.SceneTransforms.wgs84ToWindowCoordinates(scene, anchor) : null;
+  if (!pos) {
+    el.style.display = 'none';
+    return;
+  }
+  el.style.display = 'block';
+  el.style.position = 'absolute';
+  el.style.left = Math.round(pos.x - 1) + 'px';
+  el.style.top = Math.round(pos.y - 150) + 'px';
+}
+
+function g3dLabelShapes(shapes) {
+  if (shapes.length === 0) {
+    g3dHideAreaLabel();
+    return;
+  }
+  var area = 0, perimeter = 0;
+  shapes.forEach(function (s) {
+    area += s.areaKm2;
+    perimeter += s.perimeterKm;
+  });
+  var box = g3dBoxOfRings(shapes.map(function (s) { return s.display; }));
+  var m = g3dMetricExtent(box);
+  var lines = [];
+  if (shapes.length > 1) lines.push('多边形：' + shapes.length + ' 个');
+  lines.push('面积：' + g3dFormatKm2(area));
+  lines.push('周长：' + g3dFormatKm(perimeter));
+  lines.push('范围：' + m.width_km.toFixed(2) + ' × ' + m.height_km.toFixed(2) + ' 公里');
+  lines.push('双击区域下载，右键清除');
+  g3dShowAreaLabel(lines, (box.min_lon + box.max_lon) / 2, (box.min_lat + box.max_lat) / 2);
+}
+
+// ---- drawing by the user ----
+
+function g3dPreviewRing(d) {
+  var pts = d.points.slice();
+  if (d.cursor) pts.push(d.cursor);
+  if (d.kind === 'rectangle') {
+    return pts.length >= 2 ? g3dRectangleRing(pts[0], pts[pts.length - 1]) : [];
+  }
+  if (d.kind === 'circle') {
+    if (pts.length < 2) return [];
+    var r = g3dGeodesicDistance(pts[0][0], pts[0][1], pts[pts.length - 1][0], pts[pts.length - 1][1]);
+    return r > 0 ? g3dCircleRing(pts[0][0], pts[0][1], r, 64) : [];
+  }
+  return pts.map(function (p) { return [p[1], p[0]]; });
+}
+
+function g3dBeginDrawing(kind) {
+  var d = {kind: kind, points: [], screens: [], cursor: null, entities: []};
+  var ring = function () {
+    return g3dPreviewRing(d);
+  };
+  d.entities.push(viewer.entities.add({
+    polygon: {
+      hierarchy: new Cesium.CallbackProperty(function () {
+        var r = ring();
+        return new Cesium.PolygonHierarchy(r.length >= 3 ? g3dRingPositions(r, false) : []);
+      }, false),
+      material: Cesium.Color.fromCssColorString(G3D_SHAPE_FILL),
+      height: 0
+    }
+  }));
+  d.entities.push(viewer.entities.add({
+    polyline: {
+      positions: new Cesium.CallbackProperty(function () {
+        var r = ring();
+        return r.length >= 2 ? g3dRingPositions(r, r.length >= 3) : [];
+      }, false),
+      width: 2,
+      material: Cesium.Color.fromCssColorString(G3D_SHAPE_LINE),
+      arcType: Cesium.ArcType.GEODESIC
+    }
+  }));
+  g3dShapes.drawing = d;
+}
+
+// Starts drawing a download area: "rectangle" (two clicks), "polygon" (clicks, a double click or
+// a right click ends it) or "circle" (centre, then a point on the edge).
+function startDraw(kind) {
+  if (!viewer) return;
+  if (kind !== 'rectangle' && kind !== 'polygon' && kind !== 'circle') return;
+  g3dEnterMode('draw', kind);
+  g3dBeginDrawing(kind);
+}
+
+function g3dCancelDrawing() {
+  if (!g3dShapes.drawing) return;
+  g3dRemoveEntities(g3dShapes.drawing.entities);
+  g3dShapes.drawing = null;
+  viewer.scene.requestRender();
+}
+
+function g3dFinishDrawing() {
+  var d = g3dShapes.drawing;
+  if (!d) return;
+  d.cursor = null;
+  var ring = g3dPreviewRing(d);
+  g3dCancelDrawing();
+  g3dLeaveMode();
+  if (ring.length < 3) return;
+  g3dAddShape(ring);
+  g3dShapes.finishedAt = Date.now();
+  g3dLabelShapes(g3dShapes.list);
+}
+
+function g3dDrawClick(lngLat, screen) {
+  var d = g3dShapes.drawing;
+  if (!d || !lngLat) return;
+  d.points.push(lngLat);
+  d.screens.push(screen);
+  if ((d.kind === 'rectangle' || d.kind === 'circle') && d.points.length >= 2) g3dFinishDrawing();
+  viewer.scene.requestRender();
+}
+
+function g3dDrawMove(lngLat) {
+  var d = g3dShapes.drawing;
+  if (!d || d.points.length === 0) return;
+  d.cursor = lngLat;
+  viewer.scene.requestRender();
+}
+
+// The two clicks of a double click each added the same vertex: keep one.
+function g3dDropDoubleClickVertex(d) {
+  var n = d.screens.length;
+  if (n < 2) return;
+  var a = d.screens[n - 1], b = d.screens[n - 2];
+  if (a && b && Math.abs(a[0] - b[0]) <= 3 && Math.abs(a[1] - b[1]) <= 3) {
+    d.points.pop();
+    d.screens.pop();
+  }
+}
+
+function g3dDrawDoubleClick() {
+  var d = g3dShapes.drawing;
+  if (!d || d.kind !== 'polygon') return;
+  g3dDropDoubleClickVertex(d);
+  if (d.points.length >= 3) g3dFinishDrawing();
+}
+
+// A right click ends a polygon that has enough vertices; otherwise it cancels the drawing.
+function g3dDrawRightClick() {
+  var d = g3dShapes.drawing;
+  if (d && d.kind === 'polygon' && d.points.length >= 3) {
+    g3dFinishDrawing();
+    return;
+  }
+  g3dCancelDrawing();
+  g3dLeaveMode();
+}
+
+// ---- the program's side ----
+
+// Draws a polygon list ([lat, lng] rings in the display system, drawn as given) and brings it
+// into view.
+function draw3dPolygons(polygons) {
+  if (!viewer) return;
+  var list = typeof polygons === 'string' ? g3dParseJson(polygons, []) : polygons;
+  var rings = g3dCleanPolygonList(list);
+  if (rings.length === 0) return;
+  var added = rings.map(function (ring) {
+    return g3dAddShape(ring);
+  });
+  g3dLabelShapes(added);
+  g3dFlyToRings(rings);
+}
+
+// Removes every drawn area and measurement and ends drawing or measuring.
+function clear3dShapes() {
+  if (!viewer) return;
+  if (g3dMode.current === 'draw' || g3dMode.current === 'measure') g3dLeaveMode();
+  g3dCancelDrawing();
+  g3dShapes.list.forEach(function (s) {
+    g3dRemoveEntities(s.entities);
+  });
+  g3dShapes.list = [];
+  g3dHideAreaLabel();
+  g3dClearMeasurements();
+  viewer.scene.requestRender();
+}
+
+// The drawn areas as a polygon list in WGS84 ([lat, lng] rings).
+function get3dDrawnPolygons() {
+  return g3dShapes.list.map(function (s) {
+    return s.wgs.map(function (p) { return [p[0], p[1]]; });
+  });
+}
+
+// The drawn area under a [lng, lat] display point, or null.
+function g3dShapeAt(lngLat) {
+  for (var i = g3dShapes.list.length - 1; i >= 0; i--) {
+    if (g3dPointInRing(lngLat[0], lngLat[1], g3dShapes.list[i].display)) return g3dShapes.list[i];
+  }
+  return null;
+}
+
+// The record of all drawn areas, sent when the user double-clicks one of them.
+function g3dDrawnAreaRecord() {
+  var area = 0;
+  g3dShapes.list.forEach(function (s) {
+    area += s.areaKm2;
+  });
+  return g3dAreaRecord(
+      g3dShapes.list.map(function (s) { return s.display; }), get3dDrawnPolygons(), area);
+}

@@ -1,0 +1,143 @@
+// Measuring on the ellipsoid: distance along geodesics and the area of a polygon, both from
+// clicked points; a double click ends the measurement, which is reported to the program in km
+// or km² and stays on the globe with its figure until the shapes are cleared.
+
+var G3D_MEASURE_COLOR = '#ff4d4f';
+
+var g3dMeasure = {
+  active: null,  // {kind, points: [[lng, lat]], screens, cursor, entities}
+  done: []       // entities of finished measurements
+};
+
+function g3dMeasureLabel(lng, lat, text, offsetY) {
+  return viewer.entities.add({
+    position: Cesium.Cartesian3.fromDegrees(lng, lat),
+    label: {
+      text: text,
+      font: 'bold 13px "Microsoft YaHei", "Noto Sans CJK SC", sans-serif',
+      fillColor: Cesium.Color.WHITE,
+      showBackground: true,
+      backgroundColor: Cesium.Color.fromCssColorString('rgba(0,0,0,0.65)'),
+      backgroundPadding: new Cesium.Cartesian2(6, 4),
+      verticalOrigin: Cesium.VerticalOrigin.BOTTOM,
+      pixelOffset: new Cesium.Cartesian2(0, offsetY || -8),
+      disableDepthTestDistance: Number.POSITIVE_INFINITY
+    }
+  });
+}
+
+function g3dMeasurePoints(m) {
+  var pts = m.points.slice();
+  if (m.cursor) pts.push(m.cursor);
+  return pts;
+}
+
+// Starts measuring: "distance" or "area".
+function startMeasure(kind) {
+  if (!viewer || (kind !== 'distance' && kind !== 'area')) return;
+  g3dEnterMode('measure', kind);
+  var m = {kind: kind, points: [], screens: [], cursor: null, entities: []};
+  var positions = function (close) {
+    var pts = g3dMeasurePoints(m);
+    var flat = [];
+    pts.forEach(function (p) { flat.push(p[0], p[1]); });
+    if (close && pts.length >= 3) flat.push(pts[0][0], pts[0][1]);
+    return pts.length >= 2 ? Cesium.Cartesian3.fromDegreesArray(flat) : [];
+  };
+  m.entities.push(viewer.entities.add({
+    polyline: {
+      positions: new Cesium.CallbackProperty(function () { return positions(kind === 'area'); }, false),
+      width: 2,
+      material: Cesium.Color.fromCssColorString(G3D_MEASURE_COLOR),
+      arcType: Cesium.ArcType.GEODESIC
+    }
+  }));
+  if (kind === 'area') {
+    m.entities.push(viewer.entities.add({
+      polygon: {
+        hierarchy: new Cesium.CallbackProperty(function () {
+          var pts = g3dMeasurePoints(m);
+          var flat = [];
+          pts.forEach(function (p) { flat.push(p[0], p[1]); });
+          return new Cesium.PolygonHierarchy(pts.length >= 3 ? Cesium.Cartesian3.fromDegreesArray(flat) : []);
+        }, false),
+        material: Cesium.Color.fromCssColorString('rgba(255,77,79,0.2)'),
+        height: 0
+      }
+    }));
+  }
+  g3dMeasure.active = m;
+}
+
+function g3dMeasureClick(lngLat, screen) {
+  var m = g3dMeasure.active;
+  if (!m || !lngLat) return;
+  m.points.push(lngLat);
+  m.screens.push(screen);
+  m.entities.push(viewer.entities.add({
+    position: Cesium.Cartesian3.fromDegrees(lngLat[0], lngLat[1]),
+    point: {pixelSize: 7, color: Cesium.Color.WHITE, outlineColor: Cesium.Color.fromCssColorString(G3D_MEASURE_COLOR),
+            outlineWidth: 2, disableDepthTestDistance: Number.POSITIVE_INFINITY}
+  }));
+  if (m.kind === 'distance' && m.points.length >= 2) {
+    m.entities.push(g3dMeasureLabel(lngLat[0], lngLat[1], g3dFormatKm(g3dPathLengthKm(m.points, false))));
+  }
+  viewer.scene.requestRender();
+}
+
+function g3dMeasureMove(lngLat) {
+  var m = g3dMeasure.active;
+  if (!m || m.points.length === 0) return;
+  m.cursor = lngLat;
+  viewer.scene.requestRender();
+}
+
+// Ends the measurement at a double click: the figure is shown and reported; too few points
+// cancel it.
+function g3dMeasureDoubleClick() {
+  var m = g3dMeasure.active;
+  if (!m) return;
+  g3dDropDoubleClickVertex(m);
+  m.cursor = null;
+  var pts = m.points;
+  var enough = m.kind === 'distance' ? pts.length >= 2 : pts.length >= 3;
+  if (!enough) {
+    g3dCancelMeasure();
+    g3dLeaveMode();
+    return;
+  }
+  g3dMeasure.active = null;
+  g3dLeaveMode();
+  // Freeze the shapes at their final points.
+  var finalPoints = pts.slice();
+  m.points = finalPoints;
+  g3dMeasure.done = g3dMeasure.done.concat(m.entities);
+  if (m.kind === 'distance') {
+    var km = g3dPathLengthKm(finalPoints, false);
+    var last = finalPoints[finalPoints.length - 1];
+    g3dMeasure.done.push(g3dMeasureLabel(last[0], last[1], '总长度：' + g3dFormatKm(km), -28));
+    g3dReport('on_measure_distance_result', km);
+  } else {
+    var km2 = g3dPolygonAreaKm2(finalPoints);
+    var box = g3dBoxOfRings([finalPoints.map(function (p) { return [p[1], p[0]]; })]);
+    g3dMeasure.done.push(g3dMeasureLabel((box.min_lon + box.max_lon) / 2, (box.min_lat + box.max_lat) / 2,
+                                         '总面积：' + g3dFormatKm2(km2)));
+    g3dReport('on_measure_area_result', km2);
+  }
+  g3dShapes.finishedAt = Date.now();
+  viewer.scene.requestRender();
+}
+
+function g3dCancelMeasure() {
+  var m = g3dMeasure.active;
+  if (!m) return;
+  g3dRemoveEntities(m.entities);
+  g3dMeasure.active = null;
+  viewer.scene.requestRender();
+}
+
+function g3dClearMeasurements() {
+  g3dCancelMeasure();
+  g3dRemoveEntities(g3dMeasure.done);
+  g3dMeasure.done = [];
+}

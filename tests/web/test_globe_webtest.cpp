@@ -1,0 +1,384 @@
+// The globe page with the real CesiumJS in a web view, served from the loopback page server,
+// talking to a recording bridge over a real web channel, with tiles from a loopback fake.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+// moc need not read the fixture (its page text confuses moc's namespace tracking).
+#ifndef Q_MOC_RUN
+#include "globe_page_fixture.h"
+#endif
+#include <QObject>
+#include <QVariantList>
+
+namespace {
+
+// Stands where the program's bridge stands: the same slot names, every call recorded.
+class RecordingGlobeBridge : public QObject {
+  Q_OBJECT
+ public:
+  struct Call {
+    QString slot;
+    QVariantList args;
+  };
+  QList<Call> calls;
+  QString saved_layers = QStringLiteral("[]");
+  QString camera = QStringLiteral("{}");
+  QString tokenized = QStringLiteral("{}");
+  QString token;
+
+  int count(const QString& slot) const {
+    int n = 0;
+    for (const Call& c : calls) n += c.slot == slot;
+    return n;
+  }
+  QList<Call> of(const QString& slot) const {
+    QList<Call> out;
+    for (const Call& c : calls)
+      if (c.slot == slot) out << c;
+    return out;
+  }
+  QString last_text(const QString& slot) const {
+    const auto list = of(slot);
+    return list.isEmpty() ? QString() : list.last().args.value(0).toString();
+  }
+
+ public slots:
+  void on_map_ready() { record("on_map_ready"); }
+  void on_3d_multi_layers_selected(const QString& json) { record("on_3d_multi_layers_selected", {json}); }
+  void save_3d_camera(const QString& json) {
+    camera = json;
+    record("save_3d_camera", {json});
+  }
+  QString get_3d_camera() { return camera; }
+  QString get_3d_saved_layers() { return saved_layers; }
+  QString get_tokenized_urls() { return tokenized; }
+  QString get_tianditu_token() { return token; }
+  void on_tile_loaded() { record("on_tile_loaded"); }
+  void on_service_issue(const QString& message) { record("on_service_issue", {message}); }
+  void on_show_warning(const QString& message) { record("on_show_warning", {message}); }
+  void on_area_double_clicked(const QString& json) { record("on_area_double_clicked", {json}); }
+  void on_area_right_clicked() { record("on_area_right_clicked"); }
+  void on_measure_distance_result(double km) { record("on_measure_distance_result", {km}); }
+  void on_measure_area_result(double km2) { record("on_measure_area_result", {km2}); }
+  void on_screen_extent_info(double a, double b, double c, double d) {
+    record("on_screen_extent_info", {a, b, c, d});
+  }
+  void on_map_clicked(double lng, double lat) { record("on_map_clicked", {lng, lat}); }
+  void on_coordinate_picked(double lng, double lat, const QString& sys) {
+    record("on_coordinate_picked", {lng, lat, sys});
+  }
+  void on_switch_to_2d() { record("on_switch_to_2d"); }
+  void on_open_job_hub() { record("on_open_job_hub"); }
+  void on_add_custom_map() { record("on_add_custom_map"); }
+  void on_edit_custom_map(const QString& name) { record("on_edit_custom_map", {name}); }
+  void on_delete_custom_map(const QString& name) { record("on_delete_custom_map", {name}); }
+  void on_network_status_reported(const QString& s) { record("on_network_status_reported", {s}); }
+  void on_polygons_fetched(const QString& json) { record("on_polygons_fetched", {json}); }
+
+ private:
+  void record(const QString& slot, const QVariantList& args = {}) { calls.append({slot, args}); }
+};
+
+
+
+using velmar::test::wait_for;
+
+constexpr const char* kToken = "tok-123";
+
+class GlobePage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new QTemporaryDir(QDir::tempPath() + "/velmar-globe-XXXXXX");
+    const QString cesium = QDir(velmar::get_base_path()).filePath("resources/cesium");
+    ASSERT_TRUE(QFile::exists(cesium + "/Cesium.js")) << "run scripts/setup.sh: " << cesium.toStdString();
+    ASSERT_TRUE(velmar::test::copy_tree(cesium, root_->filePath("cesium")));
+    server_ = new velmar::LocalMapServer(root_->path());
+    ASSERT_TRUE(server_->start());
+    tiles_ = new velmar::test::FakeHttpService();
+    const QByteArray imagery = velmar::test::fake_tile_png(QColor(70, 130, 90), false);
+    const QByteArray vector = velmar::test::fake_tile_png(QColor(225, 220, 205), false);
+    const QByteArray labels = velmar::test::fake_tile_png(QColor(230, 60, 40), true);
+    const velmar::test::FakeHeaders png = {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}};
+    tiles_->on_fn("/DataServer", [=](const velmar::test::FakeRequest& r) {
+      const std::string t = r.param("T");
+      const QByteArray& body = t == "img_w" ? imagery : t == "vec_w" ? vector : labels;
+      return velmar::test::FakeAnswer{200, png, body};
+    });
+    tiles_->on("/tms/*", {200, png, vector});
+    tiles_->on("/quad/*", {200, png, imagery});
+    tiles_->on("/deny/*", {403, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, "forbidden"});
+  }
+  static void TearDownTestSuite() {
+    delete tiles_;
+    delete server_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    profile_ = new QWebEngineProfile(&view_);
+    profile_->setUrlRequestInterceptor(&interceptor_);
+    page_ = new velmar::test::ConsolePage(profile_, &view_);
+    view_.setPage(page_);
+    channel_.registerObject(QStringLiteral("bridge"), &bridge_);
+    page_->setWebChannel(&channel_);
+    bridge_.token = kToken;
+    view_.resize(1024, 768);
+    view_.show();
+    tiles_->clear_requests();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      QDir().mkpath(QStringLiteral(VELMAR_TEST_ARTIFACTS));
+      view_.grab().save(QStringLiteral(VELMAR_TEST_ARTIFACTS "/globe_failure_%1.png")
+                            .arg(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+    view_.setPage(nullptr);
+    delete page_;
+  }
+
+  static QList<velmar::test::FixtureSource> sources() {
+    const QString base = tiles_->base_url();
+    const QString tdt = base + "/DataServer?T=%1&x={x}&y={y}&l={z}&tk={tk}";
+    return {
+        {"影像底图", tdt.arg("img_w"), "03", "tianditu", "WGS84", true, false},
+        {"影像标注", tdt.arg("cia_w"), "01", "tianditu", "WGS84", true, false},
+        {"矢量底图", tdt.arg("vec_w"), "02", "tianditu", "WGS84", true, false},
+        {"矢量标注", tdt.arg("cva_w"), "01", "tianditu", "WGS84", true, false},
+        {"四叉树影像", base + "/quad/{q}.png", "03", "other", "GCJ02", false, false},
+        {"拒绝服务", base + "/deny/{z}/{x}/{y}.png", "08", "custom", "WGS84", false, true},
+        {"测试TMS", base + "/tms/{z}/{x}/{-y}.png", "08", "custom", "WGS84", false, true},
+    };
+  }
+
+  // Writes a new page folder and loads it; true once the page reported ready.
+  bool load_page() {
+    QString missing;
+    const QString scripts = velmar::test::read_globe_scripts(&missing);
+    EXPECT_TRUE(missing.isEmpty()) << missing.toStdString();
+    const QString folder = QStringLiteral("page%1").arg(++pages_);
+    QDir(root_->path()).mkpath(folder);
+    QFile f(root_->filePath(folder + "/index.html"));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(velmar::test::fixture_page_html(sources(), scripts, "../cesium").toUtf8());
+    f.close();
+    const int ready_before = bridge_.count("on_map_ready");
+    view_.load(QUrl(server_->base_url() + "/" + folder + "/"));
+    return wait_for([&] { return bridge_.count("on_map_ready") > ready_before; }, 90000);
+  }
+
+  QVariant js(const QString& script) {
+    QVariant result;
+    bool done = false;
+    page_->runJavaScript(script, [&](const QVariant& v) {
+      result = v;
+      done = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return done; }, 30000)) << script.toStdString();
+    return result;
+  }
+
+  // The names of the tile requests the fake saw, e.g. "img_w".
+  QSet<QString> layers_requested() const {
+    QSet<QString> out;
+    for (const auto& r : tiles_->requests("/DataServer")) out << QString::fromStdString(r.param("T"));
+    return out;
+  }
+
+  std::string console() const { return page_->console.join('\n').toStdString(); }
+
+  QWidget* input() { return view_.focusProxy(); }
+
+  // Two presses close in time: the engine counts the second as a double click. (QTest spaces its
+  // clicks by the double-click interval on purpose, and the engine ignores Qt's own
+  // double-click event.)
+  void double_click(const QPoint& at) {
+    static ulong stamp = 1000000;
+    stamp += 10000;
+    const QPoint global = input()->mapToGlobal(at);
+    for (int i = 0; i < 2; ++i) {
+      QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      press.setTimestamp(stamp++);
+      QCoreApplication::sendEvent(input(), &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+      release.setTimestamp(stamp++);
+      QCoreApplication::sendEvent(input(), &release);
+    }
+  }
+
+  static QTemporaryDir* root_;
+  static velmar::LocalMapServer* server_;
+  static velmar::test::FakeHttpService* tiles_;
+  static int pages_;
+
+  QWebEngineView view_;
+  QWebEngineProfile* profile_ = nullptr;
+  velmar::test::ConsolePage* page_ = nullptr;
+  velmar::test::RecordingInterceptor interceptor_;
+  QWebChannel channel_;
+  RecordingGlobeBridge bridge_;
+};
+
+QTemporaryDir* GlobePage::root_ = nullptr;
+velmar::LocalMapServer* GlobePage::server_ = nullptr;
+velmar::test::FakeHttpService* GlobePage::tiles_ = nullptr;
+int GlobePage::pages_ = 0;
+
+TEST_F(GlobePage, ShowsTheDefaultPairFromTheFakeAndReachesNoOtherHost) {
+  ASSERT_TRUE(load_page()) << console();
+  // Nothing saved: the default pair, reported so the program downloads what the globe shows.
+  EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"), "[\"影像底图\",\"影像标注\"]");
+  ASSERT_TRUE(wait_for([&] { return layers_requested().contains("img_w") && layers_requested().contains("cia_w"); }))
+      << console();
+  for (const auto& r : tiles_->requests("/DataServer")) EXPECT_EQ(r.param("tk"), kToken);
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_tile_loaded") > 0; })) << console();
+  EXPECT_EQ(js("document.querySelector('#currentMapBtn3d .map-name').textContent").toString(), "2个图层");
+
+  // A new base layer replaces the imagery base and keeps the labels.
+  tiles_->clear_requests();
+  js("document.querySelector('#mapSelector3d .map-checkbox[data-map=\"矢量底图\"]').click()");
+  ASSERT_TRUE(wait_for([&] { return layers_requested().contains("vec_w"); })) << console();
+  EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"), "[\"矢量底图\",\"影像标注\"]");
+  EXPECT_EQ(js("viewer.imageryLayers.length").toInt(), 2);
+
+  // Every request the page made went to the loopback address (or stayed inside the engine).
+  const QList<QUrl> urls = interceptor_.urls();
+  EXPECT_FALSE(urls.isEmpty());
+  for (const QUrl& u : urls) {
+    const bool local = u.scheme() == "qrc" || u.scheme() == "data" || u.scheme() == "blob" ||
+                       (u.scheme() == "http" && u.host() == "127.0.0.1");
+    EXPECT_TRUE(local) << u.toString().toStdString();
+  }
+  EXPECT_TRUE(js("document.querySelector('.cesium-widget-credits').offsetParent === null").toBool());
+}
+
+TEST_F(GlobePage, DrawnPolygonsRoundTrip) {
+  ASSERT_TRUE(load_page()) << console();
+  const QString rings =
+      "[[[39.9,116.3],[39.9,116.5],[40.05,116.5],[40.05,116.3]],[[31.1,121.3],[31.3,121.6],[31,121.6]]]";
+  js("draw3dPolygons(" + rings + ")");
+  EXPECT_EQ(js("JSON.stringify(get3dDrawnPolygons())").toString(), QString(rings).remove(' '));
+  js("clear3dShapes()");
+  EXPECT_EQ(js("JSON.stringify(get3dDrawnPolygons())").toString(), "[]");
+}
+
+TEST_F(GlobePage, CameraSavedBeforeAReloadIsTheCameraAfterIt) {
+  ASSERT_TRUE(load_page()) << console();
+  js("g3dApplyCamera({lng: 116.391, lat: 39.907, height: 25000, heading: 10, pitch: -60, roll: 0})");
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("save_3d_camera") > 0; })) << console();
+  const QJsonObject saved = QJsonDocument::fromJson(bridge_.camera.toUtf8()).object();
+  EXPECT_NEAR(saved["lng"].toDouble(), 116.391, 1e-6);
+  EXPECT_NEAR(saved["height"].toDouble(), 25000, 1e-3);
+
+  ASSERT_TRUE(load_page()) << console();
+  const QJsonObject after = QJsonDocument::fromJson(js("g3dCameraToJson(g3dReadCamera())").toString().toUtf8()).object();
+  for (const char* key : {"lng", "lat", "height", "heading", "pitch", "roll"})
+    EXPECT_NEAR(after[key].toDouble(), saved[key].toDouble(), 1e-6) << key;
+}
+
+TEST_F(GlobePage, SecondMarkerReplacesTheFirst) {
+  ASSERT_TRUE(load_page()) << console();
+  js("add3dMarker(116.39, 39.9, '定位点', null)");
+  js("add3dMarker(121.47, 31.23, '<b>用户定位点</b>', 'data:image/svg+xml,%3Csvg xmlns=\\'http://www.w3.org/2000/svg\\'/%3E')");
+  EXPECT_EQ(js("viewer.entities.values.filter(function (e) { return e.name === 'locatorMarker3d'; }).length").toInt(), 1);
+  EXPECT_EQ(js("g3dMarker.entity.label.text.getValue()").toString(), "<b>用户定位点</b>");
+  js("clear3dMarker()");
+  EXPECT_EQ(js("viewer.entities.values.filter(function (e) { return e.name === 'locatorMarker3d'; }).length").toInt(), 0);
+}
+
+TEST_F(GlobePage, RefusingServiceIsReportedOnce) {
+  bridge_.saved_layers = "[\"拒绝服务\"]";
+  ASSERT_TRUE(load_page()) << console();
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_service_issue") > 0; })) << console();
+  // More tiles are refused after the report; it stays one.
+  const int failed = js("g3dLayers.monitor.stats('拒绝服务').failed").toInt();
+  js("g3dZoomIn(); g3dZoomIn();");
+  ASSERT_TRUE(wait_for([&] { return js("g3dLayers.monitor.stats('拒绝服务').failed").toInt() >= failed + 4; }))
+      << console();
+  // Channel calls arrive in order: once this one is in, any report made before it is too.
+  js("globalBridge.on_open_job_hub()");
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_open_job_hub") == 1; }));
+  EXPECT_EQ(bridge_.count("on_service_issue"), 1);
+  EXPECT_TRUE(bridge_.last_text("on_service_issue").contains("403"));
+  EXPECT_EQ(bridge_.count("on_tile_loaded"), 0);
+}
+
+// Real mouse input: a rectangle drawn with two clicks is offered for download by a double click
+// inside it and removed by a right click; a distance measured by clicks; a point picked.
+TEST_F(GlobePage, MouseDrawsMeasuresAndPicks) {
+  ASSERT_TRUE(load_page()) << console();
+  QWidget* w = input();
+  ASSERT_NE(w, nullptr);
+  js("startDraw('rectangle')");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(440, 340));
+  QTest::mouseMove(w, QPoint(500, 380));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(560, 430));
+  ASSERT_TRUE(wait_for([&] { return js("get3dDrawnPolygons().length").toInt() == 1; })) << console();
+  EXPECT_EQ(js("get3dDrawnPolygons()[0].length").toInt(), 4);
+  EXPECT_EQ(js("g3dMode.current").toString(), "");
+  // The double click right after the finishing click belongs to the drawing.
+  ASSERT_TRUE(wait_for([&] { return js("Date.now() - g3dShapes.finishedAt > G3D_FINISH_GUARD_MS").toBool(); }));
+  double_click(QPoint(500, 385));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_area_double_clicked") == 1; })) << console();
+  const QJsonObject area = QJsonDocument::fromJson(bridge_.last_text("on_area_double_clicked").toUtf8()).object();
+  EXPECT_EQ(area["polygon_count"].toInt(), 1);
+  EXPECT_EQ(area["polygons"].toArray().first().toArray().size(), 4);
+  EXPECT_LT(area["min_lat"].toDouble(), area["max_lat"].toDouble());
+  EXPECT_GT(area["area_km2"].toDouble(), 0.0);
+  QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, QPoint(300, 300));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_area_right_clicked") == 1; })) << console();
+  EXPECT_EQ(js("get3dDrawnPolygons().length").toInt(), 0);
+
+  js("startMeasure('distance')");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(420, 380));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(600, 380));
+  double_click(QPoint(600, 380));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_measure_distance_result") == 1; })) << console();
+  const double expected =
+      js("g3dPathLengthKm([g3dPickLngLat({x: 420, y: 380}), g3dPickLngLat({x: 600, y: 380})], false)").toDouble();
+  EXPECT_NEAR(bridge_.of("on_measure_distance_result").first().args.value(0).toDouble(), expected, 1e-6 * expected);
+
+  // Plain clicks go to the program, which decides whether it is adding a point of interest.
+  const int clicks = bridge_.count("on_map_clicked");
+  EXPECT_GT(clicks, 0);
+  js("enableCoordinatePickMode()");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(512, 384));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_coordinate_picked") == 1; })) << console();
+  const QVariantList picked = bridge_.of("on_coordinate_picked").first().args;
+  const QVariantList there = js("g3dPickLngLat({x: 512, y: 384})").toList();
+  EXPECT_NEAR(picked.value(0).toDouble(), there.value(0).toDouble(), 1e-9);
+  EXPECT_NEAR(picked.value(1).toDouble(), there.value(1).toDouble(), 1e-9);
+  EXPECT_EQ(picked.value(2).toString(), "WGS84");
+  EXPECT_EQ(bridge_.count("on_map_clicked"), clicks);
+  js("disableCoordinatePickMode()");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(512, 384));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_map_clicked") == clicks + 1; })) << console();
+  EXPECT_EQ(bridge_.count("on_coordinate_picked"), 1);
+}
+
+// The picture a user sees: imagery of the default pair from the fake, a drawn polygon with its
+// area label. Kept under test-artifacts for a look.
+TEST_F(GlobePage, ScreenshotWithImageryAndAPolygon) {
+  bridge_.camera = "{\"lng\":116.4,\"lat\":38.2,\"height\":900000,\"heading\":0,\"pitch\":-70,\"roll\":0}";
+  ASSERT_TRUE(load_page()) << console();
+  js("draw3dPolygons([[[39.5,115.8],[39.6,117.1],[40.4,117.3],[40.6,116.2]]])");
+  js("g3dApplyCamera({lng: 116.4, lat: 38.2, height: 900000, heading: 0, pitch: -70, roll: 0})");
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_tile_loaded") > 0; })) << console();
+  ASSERT_TRUE(wait_for([&] { return js("viewer.scene.globe.tilesLoaded").toBool(); }, 60000)) << console();
+  js("viewer.scene.requestRender()");
+  EXPECT_TRUE(js("document.getElementById('infoLabel').style.display").toString() == "block");
+  QDir().mkpath(QStringLiteral(VELMAR_TEST_ARTIFACTS));
+  EXPECT_TRUE(view_.grab().save(QStringLiteral(VELMAR_TEST_ARTIFACTS "/globe_page.png")));
+}
+
+}  // namespace
+
+#include "test_globe_webtest.moc"
