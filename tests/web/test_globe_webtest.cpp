@@ -89,7 +89,11 @@ class RecordingGlobeBridge : public QObject {
 
 
 
-using velmar::test::wait_for;
+// The globe renders in software here and shares the machine with other builds: bounds are
+// generous (they bound a failure, they time nothing).
+bool wait_for(const std::function<bool()>& cond, int limit_ms = 180000) {
+  return velmar::test::wait_for(cond, limit_ms);
+}
 
 constexpr const char* kToken = "tok-123";
 
@@ -172,7 +176,7 @@ class GlobePage : public ::testing::Test {
     f.close();
     const int ready_before = bridge_.count("on_map_ready");
     view_.load(QUrl(server_->base_url() + "/" + folder + "/"));
-    return wait_for([&] { return bridge_.count("on_map_ready") > ready_before; }, 90000);
+    return wait_for([&] { return bridge_.count("on_map_ready") > ready_before; });
   }
 
   QVariant js(const QString& script) {
@@ -182,7 +186,7 @@ class GlobePage : public ::testing::Test {
       result = v;
       done = true;
     });
-    EXPECT_TRUE(wait_for([&] { return done; }, 30000)) << script.toStdString();
+    EXPECT_TRUE(wait_for([&] { return done; })) << script.toStdString();
     return result;
   }
 
@@ -372,7 +376,8 @@ TEST_F(GlobePage, ScreenshotWithImageryAndAPolygon) {
   js("draw3dPolygons([[[39.5,115.8],[39.6,117.1],[40.4,117.3],[40.6,116.2]]])");
   js("g3dApplyCamera({lng: 116.4, lat: 38.2, height: 900000, heading: 0, pitch: -70, roll: 0})");
   ASSERT_TRUE(wait_for([&] { return bridge_.count("on_tile_loaded") > 0; })) << console();
-  ASSERT_TRUE(wait_for([&] { return js("viewer.scene.globe.tilesLoaded").toBool(); }, 60000)) << console();
+  // Software rendering on a busy machine can take minutes to settle every tile: a generous bound.
+  ASSERT_TRUE(wait_for([&] { return js("viewer.scene.globe.tilesLoaded").toBool(); }, 300000)) << console();
   js("viewer.scene.requestRender()");
   EXPECT_TRUE(js("document.getElementById('infoLabel').style.display").toString() == "block");
   QDir().mkpath(QStringLiteral(VELMAR_TEST_ARTIFACTS));
