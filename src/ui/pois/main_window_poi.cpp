@@ -1,6 +1,7 @@
 #include "ui/pois/main_window_poi.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include "core/catalog/tile_service_manager.h"
 #include "core/geo/datum_shift.h"
@@ -135,9 +136,10 @@ void MainWindowPOI::_update_poi_display(const QList<qint64>& ids) {
     return;
   }
   const bool shift = _get_current_map_coord_sys() == GCJ02;
+  const QSet<qint64> wanted(ids.begin(), ids.end());
   QList<PagePoi> display;
   for (const POI& p : all) {
-    if (!ids.contains(p.id)) continue;
+    if (!wanted.contains(p.id)) continue;
     LngLat at{p.lng, p.lat};
     if (shift) at = wgs84_to_gcj02(p.lng, p.lat);
     display << PagePoi{at.lng, at.lat, p.name, p.id};
@@ -206,10 +208,12 @@ void MainWindowPOI::clear_pois() {
 void MainWindowPOI::on_poi_display_changed(const QList<qint64>& ids) {
   if (!pin_store_) return;
   bool failed = false;
+  const QSet<qint64> now(ids.begin(), ids.end());
+  const QSet<qint64> before(last_checked_poi_ids_.begin(), last_checked_poi_ids_.end());
   for (qint64 id : ids)
-    if (!last_checked_poi_ids_.contains(id) && !pin_store_->update_visible(id, true)) failed = true;
+    if (!before.contains(id) && !pin_store_->update_visible(id, true)) failed = true;
   for (qint64 id : last_checked_poi_ids_)
-    if (!ids.contains(id) && !pin_store_->update_visible(id, false)) failed = true;
+    if (!now.contains(id) && !pin_store_->update_visible(id, false)) failed = true;
   last_checked_poi_ids_ = ids;
   _update_poi_display(ids);
   if (failed) report_store_failure(QStringLiteral("保存兴趣点显示状态"));

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QSet>
 
 #include "ui/common/prompter.h"
 #include "ui/pois/poi_exporter.h"
@@ -96,6 +97,7 @@ void POITreeWidget::refresh_with_groups(const QList<POI>& pois, const QList<POIG
   add_group_row(DEFAULT_GROUP, std::nullopt);
   for (const POIGroup& g : groups) add_group_row(g.name, g.id);
 
+  const QSet<qint64> checked(checked_ids.begin(), checked_ids.end());
   const QIcon icon = poi_icon();
   const Qt::ItemFlags poi_flags =
       Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled;
@@ -104,7 +106,7 @@ void POITreeWidget::refresh_with_groups(const QList<POI>& pois, const QList<POIG
     if (!parent_row) parent_row = group_items_.front().second;
     auto* row = new QTreeWidgetItem(QStringList{p.name});
     row->setFlags(poi_flags);
-    row->setCheckState(0, checked_ids.contains(p.id) ? Qt::Checked : Qt::Unchecked);
+    row->setCheckState(0, checked.contains(p.id) ? Qt::Checked : Qt::Unchecked);
     row->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(p.id));
     row->setIcon(0, icon);
     parent_row->addChild(row);
@@ -138,7 +140,8 @@ void POITreeWidget::update_group_checks() {
 void POITreeWidget::set_checked_ids(const QList<qint64>& ids) {
   updating_ = true;
   const auto done = qScopeGuard([this] { updating_ = false; });
-  for (const auto& [id, row] : poi_items_) row->setCheckState(0, ids.contains(id) ? Qt::Checked : Qt::Unchecked);
+  const QSet<qint64> checked(ids.begin(), ids.end());
+  for (const auto& [id, row] : poi_items_) row->setCheckState(0, checked.contains(id) ? Qt::Checked : Qt::Unchecked);
   update_group_checks();
 }
 
