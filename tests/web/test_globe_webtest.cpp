@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMouseEvent>
 #include <QTest>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,8 @@ bool wait_for(const std::function<bool()>& cond, int limit_ms = 180000) {
 }
 
 constexpr const char* kToken = "tok-123";
+// A source name that would be markup if the page ever wrote it as such.
+const QString kHostileName = QStringLiteral("<b>粗</b>\"'&");
 
 class GlobePage : public ::testing::Test {
  protected:
@@ -160,6 +163,7 @@ class GlobePage : public ::testing::Test {
         {"四叉树影像", base + "/quad/{q}.png", "03", "other", "GCJ02", false, false},
         {"拒绝服务", base + "/deny/{z}/{x}/{y}.png", "08", "custom", "WGS84", false, true},
         {"测试TMS", base + "/tms/{z}/{x}/{-y}.png", "08", "custom", "WGS84", false, true},
+        {kHostileName, base + "/tms/{z}/{x}/{-y}.png", "08", "custom", "WGS84", false, true},
     };
   }
 
@@ -337,6 +341,16 @@ TEST_F(GlobePage, MouseDrawsMeasuresAndPicks) {
   EXPECT_EQ(area["polygons"].toArray().first().toArray().size(), 4);
   EXPECT_LT(area["min_lat"].toDouble(), area["max_lat"].toDouble());
   EXPECT_GT(area["area_km2"].toDouble(), 0.0);
+  // A rectangle finished by the first click of a double click: the second click and the double
+  // click belong to the drawing, not to a download.
+  js("startDraw('rectangle')");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(470, 360));
+  double_click(QPoint(530, 410));
+  ASSERT_TRUE(wait_for([&] { return js("get3dDrawnPolygons().length").toInt() == 2; })) << console();
+  js("globalBridge.on_open_job_hub()");  // channel calls arrive in order: a report would be in by now
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_open_job_hub") == 1; }));
+  EXPECT_EQ(bridge_.count("on_area_double_clicked"), 1);
+
   QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, QPoint(300, 300));
   ASSERT_TRUE(wait_for([&] { return bridge_.count("on_area_right_clicked") == 1; })) << console();
   EXPECT_EQ(js("get3dDrawnPolygons().length").toInt(), 0);
@@ -366,6 +380,103 @@ TEST_F(GlobePage, MouseDrawsMeasuresAndPicks) {
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(512, 384));
   ASSERT_TRUE(wait_for([&] { return bridge_.count("on_map_clicked") == clicks + 1; })) << console();
   EXPECT_EQ(bridge_.count("on_coordinate_picked"), 1);
+}
+
+// The selector and the buttons: menu, tabs, user-source menu, a map button showing its source
+// alone (name shown as text), ticks under the rules, and the templates' own placeholders.
+TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
+  ASSERT_TRUE(load_page()) << console();
+  const auto click = [&](const QString& selector) {
+    return js("(function () { var e = document.querySelector(" + selector + "); if (!e) return false; e.click(); "
+              "return true; })()")
+        .toBool();
+  };
+  // The element of a user source found by comparing its name, as the program does.
+  const QString hostile = QString::fromUtf8(QJsonDocument(QJsonArray{kHostileName}).toJson(QJsonDocument::Compact));
+  const auto user_item = [&](const QString& inner) {
+    return "(function () { var name = " + hostile + "[0]; var found = null;"
+           " document.querySelectorAll('#customPanel3d .map-item').forEach(function (item) {"
+           "   var box = item.querySelector('.map-checkbox');"
+           "   if (box && box.getAttribute('data-map') === name) found = item.querySelector('" + inner + "'); });"
+           " if (found) found.click(); return !!found; })()";
+  };
+  ASSERT_TRUE(click("'#currentMapBtn3d'"));
+  EXPECT_EQ(js("document.getElementById('mapMenu3d').style.display").toString(), "block");
+  ASSERT_TRUE(click("'#tabCustom3d'"));
+  EXPECT_TRUE(js("document.getElementById('customPanel3d').classList.contains('active') && "
+                 "!document.getElementById('builtinPanel3d').classList.contains('active')").toBool());
+  ASSERT_TRUE(click("'#addCustomMapBtn3d'"));
+  ASSERT_TRUE(js(user_item(".dropdown-trigger")).toBool());
+  ASSERT_TRUE(js(user_item(".edit-map")).toBool());
+  ASSERT_TRUE(js(user_item(".delete-map")).toBool());
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_delete_custom_map") == 1; })) << console();
+  EXPECT_EQ(bridge_.count("on_add_custom_map"), 1);
+  EXPECT_EQ(bridge_.last_text("on_edit_custom_map"), kHostileName);
+  EXPECT_EQ(bridge_.last_text("on_delete_custom_map"), kHostileName);
+
+  // A map button shows its source alone; the name is text, never markup.
+  tiles_->clear_requests();
+  ASSERT_TRUE(js(user_item(".map-btn")).toBool());
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_3d_multi_layers_selected") >= 2; })) << console();
+  EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"),
+            QString::fromUtf8(QJsonDocument(QJsonArray{kHostileName}).toJson(QJsonDocument::Compact)));
+  EXPECT_EQ(js("document.querySelector('#currentMapBtn3d .map-name').textContent").toString(), kHostileName);
+  EXPECT_TRUE(js("document.querySelector('#mapSelector3d b') === null").toBool());
+  EXPECT_EQ(js("document.getElementById('mapMenu3d').style.display").toString(), "none");
+  // "{-y}": the TMS row counts from the south.
+  ASSERT_TRUE(wait_for([&] { return tiles_->count() > 0; })) << console();
+  for (const auto& r : tiles_->requests()) {
+    const QStringList parts = QString::fromStdString(r.path).split('/', Qt::SkipEmptyParts);
+    ASSERT_EQ(parts.size(), 4) << r.path;
+    EXPECT_EQ(parts[0], "tms");
+    const int z = parts[1].toInt(), x = parts[2].toInt(), y = QString(parts[3]).remove(".png").toInt();
+    EXPECT_TRUE(x >= 0 && x < (1 << z) && y >= 0 && y < (1 << z)) << r.path;
+  }
+
+  // Ticks: labels replace an "08" map; a layer of another system is refused with a warning.
+  ASSERT_TRUE(click("'#tabBuiltin3d'"));
+  ASSERT_TRUE(click("'#mapSelector3d .map-checkbox[data-map=\"影像标注\"]'"));
+  EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"), "[\"影像标注\"]");
+  ASSERT_TRUE(click("'#mapSelector3d .map-checkbox[data-map=\"四叉树影像\"]'"));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_show_warning") == 1; })) << console();
+  EXPECT_EQ(bridge_.last_text("on_show_warning"), "不能叠加不同坐标系的地图");
+  EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"), "[\"影像标注\"]");
+
+  // "{q}": quadkeys as long as the level.
+  tiles_->clear_requests();
+  ASSERT_TRUE(click("'#mapSelector3d .map-btn[data-map=\"四叉树影像\"]'"));
+  ASSERT_TRUE(wait_for([&] { return tiles_->count() > 0; })) << console();
+  for (const auto& r : tiles_->requests())
+    EXPECT_TRUE(QRegularExpression("^/quad/[0-3]+\\.png$").match(QString::fromStdString(r.path)).hasMatch())
+        << r.path;
+  EXPECT_EQ(js("document.getElementById('coordSys').textContent").toString(), "坐标系：GCJ02");
+
+  ASSERT_TRUE(click("'#btn2d'"));
+  ASSERT_TRUE(click("'#btnTask'"));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_open_job_hub") == 1; })) << console();
+  EXPECT_EQ(bridge_.count("on_switch_to_2d"), 1);
+}
+
+// The visible box for a download, and the program's points of interest.
+TEST_F(GlobePage, ScreenExtentAndPointsOfInterest) {
+  bridge_.camera = "{\"lng\":116.4,\"lat\":39.9,\"height\":200000,\"heading\":0,\"pitch\":-90,\"roll\":0}";
+  ASSERT_TRUE(load_page()) << console();
+  js("getScreenExtentAndDownload()");
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_screen_extent_info") == 1; })) << console();
+  const QVariantList box = bridge_.of("on_screen_extent_info").first().args;
+  EXPECT_LT(box.value(0).toDouble(), 39.9);
+  EXPECT_GT(box.value(1).toDouble(), 39.9);
+  EXPECT_LT(box.value(2).toDouble(), 116.4);
+  EXPECT_GT(box.value(3).toDouble(), 116.4);
+  EXPECT_LT(box.value(3).toDouble() - box.value(2).toDouble(), 10.0);
+
+  js("draw3dPOIs([[116.39, 39.9, '<i>甲</i>', 1], [116.391, 39.9001, '乙', 2], ['bad'], [1, 95, 'x', 3]], null)");
+  EXPECT_EQ(js("g3dPois.source.entities.values.length").toInt(), 2);
+  EXPECT_EQ(js("g3dPois.source.entities.values[0].label.text.getValue()").toString(), "<i>甲</i>");
+  js("draw3dPOIs([[121.47, 31.23, '丙', 4]], null)");
+  EXPECT_EQ(js("viewer.dataSources.length").toInt(), 1);
+  js("clear3dPOIs()");
+  EXPECT_EQ(js("viewer.dataSources.length").toInt(), 0);
 }
 
 // The picture a user sees: imagery of the default pair from the fake, a drawn polygon with its
