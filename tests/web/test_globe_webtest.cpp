@@ -203,6 +203,14 @@ class GlobePage : public ::testing::Test {
 
   std::string console() const { return page_->console.join('\n').toStdString(); }
 
+  // Paths of the tile requests under `prefix`, in arrival order.
+  static std::vector<std::string> paths_under(const std::string& prefix) {
+    std::vector<std::string> paths;
+    for (const auto& r : tiles_->requests())
+      if (r.path.rfind(prefix, 0) == 0) paths.push_back(r.path);
+    return paths;
+  }
+
   QWidget* input() { return view_.focusProxy(); }
 
   // Two presses close in time: the engine counts the second as a double click. (QTest spaces its
@@ -424,13 +432,13 @@ TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
   EXPECT_TRUE(js("document.querySelector('#mapSelector3d b') === null").toBool());
   EXPECT_EQ(js("document.getElementById('mapMenu3d').style.display").toString(), "none");
   // "{-y}": the TMS row counts from the south.
-  ASSERT_TRUE(wait_for([&] { return tiles_->count() > 0; })) << console();
-  for (const auto& r : tiles_->requests()) {
-    const QStringList parts = QString::fromStdString(r.path).split('/', Qt::SkipEmptyParts);
-    ASSERT_EQ(parts.size(), 4) << r.path;
-    EXPECT_EQ(parts[0], "tms");
+  // (Requests of layers just removed may still arrive: only this source's paths count.)
+  ASSERT_TRUE(wait_for([&] { return !paths_under("/tms/").empty(); })) << console();
+  for (const std::string& path : paths_under("/tms/")) {
+    const QStringList parts = QString::fromStdString(path).split('/', Qt::SkipEmptyParts);
+    ASSERT_EQ(parts.size(), 4) << path;
     const int z = parts[1].toInt(), x = parts[2].toInt(), y = QString(parts[3]).remove(".png").toInt();
-    EXPECT_TRUE(x >= 0 && x < (1 << z) && y >= 0 && y < (1 << z)) << r.path;
+    EXPECT_TRUE(x >= 0 && x < (1 << z) && y >= 0 && y < (1 << z)) << path;
   }
 
   // Ticks: labels replace an "08" map; a layer of another system is refused with a warning.
@@ -445,10 +453,9 @@ TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
   // "{q}": quadkeys as long as the level.
   tiles_->clear_requests();
   ASSERT_TRUE(click("'#mapSelector3d .map-btn[data-map=\"四叉树影像\"]'"));
-  ASSERT_TRUE(wait_for([&] { return tiles_->count() > 0; })) << console();
-  for (const auto& r : tiles_->requests())
-    EXPECT_TRUE(QRegularExpression("^/quad/[0-3]+\\.png$").match(QString::fromStdString(r.path)).hasMatch())
-        << r.path;
+  ASSERT_TRUE(wait_for([&] { return !paths_under("/quad/").empty(); })) << console();
+  for (const std::string& path : paths_under("/quad/"))
+    EXPECT_TRUE(QRegularExpression("^/quad/[0-3]+\\.png$").match(QString::fromStdString(path)).hasMatch()) << path;
   EXPECT_EQ(js("document.getElementById('coordSys').textContent").toString(), "坐标系：GCJ02");
 
   ASSERT_TRUE(click("'#btn2d'"));

@@ -204,7 +204,7 @@ function g3dFinishDrawing() {
 
 function g3dDrawClick(lngLat, screen) {
   var d = g3dShapes.drawing;
-  if (!d || !lngLat) return;
+  if (!d || !lngLat || g3dSameSpot(screen, d.screens[d.screens.length - 1])) return;
   d.points.push(lngLat);
   d.screens.push(screen);
   if ((d.kind === 'rectangle' || d.kind === 'circle') && d.points.length >= 2) g3dFinishDrawing();
@@ -218,21 +218,9 @@ function g3dDrawMove(lngLat) {
   viewer.scene.requestRender();
 }
 
-// The two clicks of a double click each added the same vertex: keep one.
-function g3dDropDoubleClickVertex(d) {
-  var n = d.screens.length;
-  if (n < 2) return;
-  var a = d.screens[n - 1], b = d.screens[n - 2];
-  if (a && b && Math.abs(a[0] - b[0]) <= 3 && Math.abs(a[1] - b[1]) <= 3) {
-    d.points.pop();
-    d.screens.pop();
-  }
-}
-
 function g3dDrawDoubleClick() {
   var d = g3dShapes.drawing;
   if (!d || d.kind !== 'polygon') return;
-  g3dDropDoubleClickVertex(d);
   if (d.points.length >= 3) g3dFinishDrawing();
 }
 

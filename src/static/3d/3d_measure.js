@@ -71,7 +71,7 @@ function startMeasure(kind) {
 
 function g3dMeasureClick(lngLat, screen) {
   var m = g3dMeasure.active;
-  if (!m || !lngLat) return;
+  if (!m || !lngLat || g3dSameSpot(screen, m.screens[m.screens.length - 1])) return;
   m.points.push(lngLat);
   m.screens.push(screen);
   m.entities.push(viewer.entities.add({
@@ -97,7 +97,6 @@ function g3dMeasureMove(lngLat) {
 function g3dMeasureDoubleClick() {
   var m = g3dMeasure.active;
   if (!m) return;
-  g3dDropDoubleClickVertex(m);
   m.cursor = null;
   var pts = m.points;
   var enough = m.kind === 'distance' ? pts.length >= 2 : pts.length >= 3;
@@ -106,11 +105,10 @@ function g3dMeasureDoubleClick() {
     g3dLeaveMode();
     return;
   }
+  // The measurement stays on the globe; leaving the mode must not remove it.
   g3dMeasure.active = null;
   g3dLeaveMode();
-  // Freeze the shapes at their final points.
   var finalPoints = pts.slice();
-  m.points = finalPoints;
   g3dMeasure.done = g3dMeasure.done.concat(m.entities);
   if (m.kind === 'distance') {
     var km = g3dPathLengthKm(finalPoints, false);

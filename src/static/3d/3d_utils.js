@@ -658,6 +658,12 @@ function g3dDebounce(fn, waitMs, timers) {
   return debounced;
 }
 
+// Whether two window positions ([x, y]) are the same spot: the second click of a double click
+// lands where the first did and adds no point of its own.
+function g3dSameSpot(a, b) {
+  return !!a && !!b && Math.abs(a[0] - b[0]) <= 3 && Math.abs(a[1] - b[1]) <= 3;
+}
+
 // ---- DOM text ----
 
 // Element text, never markup.

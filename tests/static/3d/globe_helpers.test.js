@@ -302,6 +302,12 @@ test('a refusing tile service is reported once', () => {
   assert.deepEqual(plain(m.stats('坏服务')), {ok: 0, failed: 0, reported: false});
 });
 
+test('the second click of a double click is the same spot', () => {
+  assert.equal(g.g3dSameSpot([100, 100], [103, 97]), true);
+  assert.equal(g.g3dSameSpot([100, 100], [104, 100]), false);
+  assert.equal(g.g3dSameSpot([100, 100], undefined), false);
+});
+
 test('throttle and debounce', () => {
   let now = 0;
   const calls = [];
