@@ -1,5 +1,10 @@
 #include "tools/coord_systems.h"
 
+#include <ogr_spatialref.h>
+
+#include <string>
+#include <unordered_map>
+
 #include "utils/json_text.h"
 
 namespace velmar {
@@ -29,11 +34,6 @@ const GaussSystem* gauss_system(const QString& fmt) {
   for (const GaussSystem& g : GAUSS_SYSTEMS)
     if (*g.name == fmt) return &g;
   return nullptr;
-}
-
-XY proj_point(const std::string& src, const std::string& dst, XY p) {
-  proj::transform(src, dst, &p.x, &p.y, 1);
-  return p;
 }
 
 // The PROJ definition of a UTM or Gauss system; the caller has checked zone and meridian.
@@ -86,52 +86,95 @@ std::optional<QString> get_crs_for_format(const QString& fmt, std::optional<int>
   return std::nullopt;
 }
 
-XY convert_xy(const QString& src_fmt, const QString& dst_fmt, double x, double y, std::optional<int> utm_zone,
-              std::optional<double> central_meridian, PointEngine engine) {
-  const DatumShift& shift = datum_shift_of(engine);
+// The legs of a conversion: an optional PROJ step and an optional datum shift on each side of
+// WGS84 longitude/latitude.
+enum class Shift { None, FromGcj, FromBd, ToGcj, ToBd };
+
+struct CoordConversion::Impl {
+  std::unique_ptr<OGRCoordinateTransformation> to_wgs;    // source -> EPSG:4326, applied first
+  Shift from_shift = Shift::None;                         // then GCJ-02/BD-09 -> WGS84
+  Shift to_shift = Shift::None;                           // WGS84 -> GCJ-02/BD-09
+  std::unique_ptr<OGRCoordinateTransformation> from_wgs;  // EPSG:4326 -> target, applied last
+  const DatumShift* shift = nullptr;
+};
+
+CoordConversion::CoordConversion(const QString& src_fmt, const QString& dst_fmt, std::optional<int> utm_zone,
+                                 std::optional<double> central_meridian, PointEngine engine)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->shift = &datum_shift_of(engine);
   const auto check_params = [&](const QString& fmt) {
     if (needs_zone(fmt) && !utm_zone) throw CoordError(QStringLiteral("UTM投影需要带号"));
     if (gauss_system(fmt) && !central_meridian) throw CoordError(fmt + QStringLiteral("需要中央经线"));
   };
 
   // First leg: source -> WGS84 longitude/latitude.
-  XY p{x, y};
   if (src_fmt == WGS84_LONLAT) {
-  } else if (src_fmt == WGS84_MERCATOR) {
-    p = proj_point(EPSG_3857, EPSG_4326, p);
+  } else if (src_fmt == WGS84_MERCATOR || src_fmt == GCJ02_MERCATOR || src_fmt == BD09_MERCATOR) {
+    impl_->to_wgs = proj::make_transformation(EPSG_3857, EPSG_4326);
   } else if (needs_zone(src_fmt) || gauss_system(src_fmt)) {
     check_params(src_fmt);
-    p = proj_point(projected_definition(src_fmt, utm_zone, central_meridian), EPSG_4326, p);
-  } else if (src_fmt == GCJ02_LONLAT || src_fmt == GCJ02_MERCATOR) {
-    if (src_fmt == GCJ02_MERCATOR) p = proj_point(EPSG_3857, EPSG_4326, p);
-    const LngLat w = gcj02_to_wgs84(p.x, p.y, shift);
-    p = {w.lng, w.lat};
-  } else if (src_fmt == BD09_LONLAT || src_fmt == BD09_MERCATOR) {
-    if (src_fmt == BD09_MERCATOR) p = proj_point(EPSG_3857, EPSG_4326, p);
-    const LngLat w = bd09_to_wgs84(p.x, p.y, shift);
-    p = {w.lng, w.lat};
-  } else {
+    impl_->to_wgs = proj::make_transformation(projected_definition(src_fmt, utm_zone, central_meridian), EPSG_4326);
+  } else if (src_fmt != GCJ02_LONLAT && src_fmt != BD09_LONLAT) {
     throw CoordError(QStringLiteral("不支持的源格式: ") + src_fmt);
   }
+  if (src_fmt == GCJ02_LONLAT || src_fmt == GCJ02_MERCATOR) impl_->from_shift = Shift::FromGcj;
+  if (src_fmt == BD09_LONLAT || src_fmt == BD09_MERCATOR) impl_->from_shift = Shift::FromBd;
 
   // Second leg: WGS84 longitude/latitude -> target.
-  if (dst_fmt == WGS84_LONLAT) return p;
-  if (dst_fmt == WGS84_MERCATOR) return proj_point(EPSG_4326, EPSG_3857, p);
-  if (needs_zone(dst_fmt) || gauss_system(dst_fmt)) {
+  if (dst_fmt == WGS84_LONLAT) {
+  } else if (dst_fmt == WGS84_MERCATOR || dst_fmt == GCJ02_MERCATOR || dst_fmt == BD09_MERCATOR) {
+    impl_->from_wgs = proj::make_transformation(EPSG_4326, EPSG_3857);
+  } else if (needs_zone(dst_fmt) || gauss_system(dst_fmt)) {
     check_params(dst_fmt);
-    return proj_point(EPSG_4326, projected_definition(dst_fmt, utm_zone, central_meridian), p);
+    impl_->from_wgs = proj::make_transformation(EPSG_4326, projected_definition(dst_fmt, utm_zone, central_meridian));
+  } else if (dst_fmt != GCJ02_LONLAT && dst_fmt != BD09_LONLAT) {
+    throw CoordError(QStringLiteral("不支持的目标格式: ") + dst_fmt);
   }
-  if (dst_fmt == GCJ02_LONLAT || dst_fmt == GCJ02_MERCATOR) {
-    const LngLat g = wgs84_to_gcj02(p.x, p.y, shift);
-    const XY r{g.lng, g.lat};
-    return dst_fmt == GCJ02_MERCATOR ? proj_point(EPSG_4326, EPSG_3857, r) : r;
+  if (dst_fmt == GCJ02_LONLAT || dst_fmt == GCJ02_MERCATOR) impl_->to_shift = Shift::ToGcj;
+  if (dst_fmt == BD09_LONLAT || dst_fmt == BD09_MERCATOR) impl_->to_shift = Shift::ToBd;
+}
+
+CoordConversion::~CoordConversion() = default;
+
+void CoordConversion::convert(double* x, double* y, std::size_t n) const {
+  const Impl& c = *impl_;
+  const DatumShift& shift = *c.shift;
+  if (c.to_wgs) proj::transform_with(*c.to_wgs, x, y, n);
+  if (c.from_shift != Shift::None || c.to_shift != Shift::None) {
+    for (std::size_t i = 0; i < n; ++i) {
+      LngLat p{x[i], y[i]};
+      if (c.from_shift == Shift::FromGcj) p = gcj02_to_wgs84(p.lng, p.lat, shift);
+      if (c.from_shift == Shift::FromBd) p = bd09_to_wgs84(p.lng, p.lat, shift);
+      if (c.to_shift == Shift::ToGcj) p = wgs84_to_gcj02(p.lng, p.lat, shift);
+      if (c.to_shift == Shift::ToBd) p = wgs84_to_bd09(p.lng, p.lat, shift);
+      x[i] = p.lng;
+      y[i] = p.lat;
+    }
   }
-  if (dst_fmt == BD09_LONLAT || dst_fmt == BD09_MERCATOR) {
-    const LngLat b = wgs84_to_bd09(p.x, p.y, shift);
-    const XY r{b.lng, b.lat};
-    return dst_fmt == BD09_MERCATOR ? proj_point(EPSG_4326, EPSG_3857, r) : r;
+  if (c.from_wgs) proj::transform_with(*c.from_wgs, x, y, n);
+}
+
+XY CoordConversion::convert(double x, double y) const {
+  XY p{x, y};
+  convert(&p.x, &p.y, 1);
+  return p;
+}
+
+XY convert_xy(const QString& src_fmt, const QString& dst_fmt, double x, double y, std::optional<int> utm_zone,
+              std::optional<double> central_meridian, PointEngine engine) {
+  // Prepared conversions of this thread, by their arguments; a few are enough for any caller.
+  thread_local std::unordered_map<std::string, std::unique_ptr<CoordConversion>> kept;
+  std::string key = (src_fmt + QLatin1Char('\n') + dst_fmt).toStdString();
+  key += '\n' + (utm_zone ? std::to_string(*utm_zone) : std::string("-"));
+  key += '\n' + (central_meridian ? float_text(*central_meridian) : std::string("-"));
+  key += engine == PointEngine::Batch ? "\nB" : "\nS";
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    auto made = std::make_unique<CoordConversion>(src_fmt, dst_fmt, utm_zone, central_meridian, engine);
+    if (kept.size() >= 64) kept.clear();
+    it = kept.emplace(std::move(key), std::move(made)).first;
   }
-  throw CoordError(QStringLiteral("不支持的目标格式: ") + dst_fmt);
+  return it->second->convert(x, y);
 }
 
 }  // namespace velmar

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 
 namespace velmar {
@@ -56,9 +58,33 @@ QString gauss_proj_string(const QString& ellps, double central_meridian);
 std::optional<QString> get_crs_for_format(const QString& fmt, std::optional<int> utm_zone = std::nullopt,
                                           std::optional<double> central_meridian = std::nullopt);
 
+// A conversion between two systems, prepared once: the names are checked and its PROJ
+// transformations made at construction, so converting many points costs no set-up. One object
+// belongs to one thread at a time (its transformations are not shared); make one per thread.
+class CoordConversion {
+ public:
+  // Throws CoordError with the text to show: unknown names, a missing zone or meridian, PROJ's
+  // own message for a system or transformation PROJ refuses.
+  CoordConversion(const QString& src_fmt, const QString& dst_fmt, std::optional<int> utm_zone = std::nullopt,
+                  std::optional<double> central_meridian = std::nullopt, PointEngine engine = PointEngine::Batch);
+  ~CoordConversion();
+  CoordConversion(const CoordConversion&) = delete;
+  CoordConversion& operator=(const CoordConversion&) = delete;
+
+  XY convert(double x, double y) const;
+  // Converts n points in place. Throws CoordError (PROJ's message) when any point fails; the
+  // arrays are then left unspecified.
+  void convert(double* x, double* y, std::size_t n) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Converts one pair from src_fmt to dst_fmt through WGS84 longitude/latitude. Zone and
 // meridian are read only for the systems that need them. Throws CoordError with the text to
-// show (PROJ's own message for PROJ failures).
+// show (PROJ's own message for PROJ failures). The conversion is prepared once per thread and
+// kept for the next call with the same arguments.
 XY convert_xy(const QString& src_fmt, const QString& dst_fmt, double x, double y,
               std::optional<int> utm_zone = std::nullopt,
               std::optional<double> central_meridian = std::nullopt,

@@ -6,6 +6,7 @@
 #include <ogrsf_frmts.h>
 #include <proj.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -34,7 +35,11 @@ class QuietErrors {
   CPLErrorHandlerPusher pusher_;
 };
 
+std::atomic<long long> g_transformations{0};
+
 }  // namespace
+
+long long transformations_made() { return g_transformations.load(); }
 
 void ensure_gdal() {
   static std::once_flag once;
@@ -55,6 +60,7 @@ std::unique_ptr<OGRCoordinateTransformation> make_transformation(const std::stri
                                                                  const std::string& dst) {
   const auto s = make_srs(src);
   const auto d = make_srs(dst);
+  ++g_transformations;
   QuietErrors errors;
   std::unique_ptr<OGRCoordinateTransformation> ct(OGRCreateCoordinateTransformation(s.get(), d.get()));
   if (!ct)

@@ -36,6 +36,9 @@ std::unique_ptr<OGRSpatialReference> make_srs(const std::string& definition);
 std::unique_ptr<OGRCoordinateTransformation> make_transformation(const std::string& src,
                                                                  const std::string& dst);
 
+// Transformations made by make_transformation so far in this process (all threads).
+long long transformations_made();
+
 // Transforms n points in place with this thread's transformation for (src, dst), created on
 // first use and kept for the thread's life. Throws CoordError carrying PROJ's message when
 // any point fails; the arrays are then left unspecified.
