@@ -19,6 +19,15 @@ class CompletionDialog : public QDialog {
   // The vector file converter's dialog: "转换完成", 400 x 130.
   static CompletionDialog* for_vector_converter(int success_count, int total_count, const QString& output_dir,
                                                 QWidget* parent = nullptr);
+  // The dialogs of the other tools, each naming the folder it offers to open.
+  // Batch coordinate converter: "转换完成", 480 x 140, "确定".
+  static CompletionDialog* for_batch_converter(const QString& output_dir, QWidget* parent = nullptr);
+  // MBTiles packer: "转换完成", 400 x 130, "确认".
+  static CompletionDialog* for_packer(const QString& output_dir, QWidget* parent = nullptr);
+  // ArcGIS Server cache converter: "转换完成", 480 x 140, "确定".
+  static CompletionDialog* for_cache_converter(const QString& output_dir, QWidget* parent = nullptr);
+  // Tile mosaic: "拼接完成", 400 x 150, "确认".
+  static CompletionDialog* for_mosaic(const QString& output_dir, QWidget* parent = nullptr);
 
   QLabel* label() const { return label_; }
   QPushButton* confirm_button() const { return confirm_; }

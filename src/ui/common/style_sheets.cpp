@@ -58,4 +58,97 @@ QLabel#hintLabel {
   return sheet.arg(fonts, combo_arrow_image());
 }
 
+namespace {
+
+// One role of tool-window button: normal, hover, pressed and disabled colours.
+QString role_button(const char* role, const char* normal, const char* hover, const char* pressed,
+                    const char* disabled) {
+  return QStringLiteral(
+             "QPushButton[role=\"%1\"] { background-color: %2; color: white; border: none; border-radius: 4px;"
+             " padding: 6px 12px; font-size: 12px; }"
+             "QPushButton[role=\"%1\"]:hover { background-color: %3; }"
+             "QPushButton[role=\"%1\"]:pressed { background-color: %4; }"
+             "QPushButton[role=\"%1\"]:disabled { background-color: %5; color: #eeeeee; }")
+      .arg(QLatin1String(role), QLatin1String(normal), QLatin1String(hover), QLatin1String(pressed),
+           QLatin1String(disabled));
+}
+
+}  // namespace
+
+QString tool_window(const QString& group_border, bool focus_highlight) {
+  QString sheet = QStringLiteral(
+                      "QMainWindow, QWidget#central { background-color: #f5f5f5; }"
+                      "QGroupBox { background-color: white; border: 1px solid %1; border-radius: 6px;"
+                      " margin-top: 10px; padding-top: 10px; color: #333; font-size: 12px; }"
+                      "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px; color: #333; }"
+                      "QLabel { color: #333; font-size: 12px; background: transparent; }"
+                      "QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox { color: #333; font-size: 12px;"
+                      " background-color: white; border: 1px solid #cccccc; border-radius: 4px; padding: 6px 8px;"
+                      " min-height: 20px; }"
+                      "QLineEdit:read-only { background-color: #fafafa; }"
+                      "QProgressBar { border: 1px solid #cccccc; border-radius: 5px; text-align: center;"
+                      " background-color: white; height: 20px; }"
+                      "QProgressBar::chunk { background-color: #4CAF50; border-radius: 5px; }")
+                      .arg(group_border);
+  if (focus_highlight)
+    sheet += QStringLiteral(
+        "QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: #4a86e8; }");
+  sheet += role_button("browse", "#4a86e8", "#3a76d8", "#2a66c8", "#9dbbeb");
+  sheet += role_button("start", "#4CAF50", "#45a049", "#3d8b40", "#a5d6a7");
+  sheet += role_button("pause", "#ff9800", "#f08c00", "#e08000", "#ffcc80");
+  sheet += role_button("stop", "#f44336", "#e53935", "#d32f2f", "#ef9a9a");
+  return sheet;
+}
+
+QString completion_confirm_button() {
+  return QStringLiteral(
+      "QPushButton { background-color: #1890ff; color: white; border: none; border-radius: 4px;"
+      " padding: 6px 20px; min-width: 30px; }"
+      "QPushButton:hover { background-color: #40a9ff; }");
+}
+
+QString completion_cancel_button() {
+  return QStringLiteral(
+      "QPushButton { background-color: #f5f5f5; color: #333; border: 1px solid #ccc; border-radius: 4px;"
+      " padding: 6px 20px; min-width: 30px; }"
+      "QPushButton:hover { background-color: #e6e6e6; }");
+}
+
+QString coordinate_result_label() {
+  return QStringLiteral(
+      "QLabel { color: #1890ff; font-weight: bold; background-color: white; border: 1px solid #cccccc;"
+      " border-radius: 4px; padding: 8px; }"
+      "QLabel:hover { background-color: #e6f7ff; }");
+}
+
+QString coordinate_result_dialog() {
+  return QStringLiteral(
+      "QDialog { background-color: #f5f5f5; }"
+      "QGroupBox { background-color: white; border: 1px solid #616161; border-radius: 6px; margin-top: 10px;"
+      " padding-top: 10px; color: #333333; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px; }"
+      "QLabel { color: #333333; background: transparent; }"
+      "QLineEdit { color: #333333; background-color: white; border: 1px solid #cccccc; border-radius: 4px;"
+      " padding: 4px 6px; }"
+      "QPushButton { background-color: #4a86e8; color: white; border: none; border-radius: 4px; padding: 6px 12px; }"
+      "QPushButton:hover { background-color: #3a76d8; }"
+      "QPushButton:pressed { background-color: #2a66c8; }");
+}
+
+QString copied_button() {
+  return QStringLiteral(
+      "QPushButton, QPushButton:disabled { background-color: #4CAF50; color: white; font-weight: bold;"
+      " font-size: 12px; }");
+}
+
+QString highlighted_coordinate() { return QStringLiteral("color: #1890ff; font-weight: bold;"); }
+
+QString gauss_calc_button() {
+  return QStringLiteral(
+      "QPushButton { background-color: #0078D7; color: white; border: none; border-radius: 6px;"
+      " min-width: 50px; min-height: 23px; }"
+      "QPushButton:hover { background-color: #1a88e0; }"
+      "QPushButton:pressed { background-color: #0063b1; }");
+}
+
 }  // namespace velmar::ui::style

@@ -11,4 +11,31 @@ QString ui_font_family();
 // "ok_btn", "cancel_btn", "new_group_btn"; the hint label is "hintLabel".
 QString poi_dialog();
 
+// ---- tool windows (the frame of the single-instance tools, and the small coordinate tools) ----
+
+// The shared look of a tool window: background #f5f5f5; white group boxes with a 1 px border of
+// `group_border`, radius 6 px; 12 px labels, edits, combo and spin boxes (white, #cccccc border,
+// radius 4 px); a green progress bar; a focused edit or box bordered #4a86e8 when
+// `focus_highlight`. Buttons take their colour from their "role" property: "browse" (blue
+// #4a86e8), "start" (#4CAF50), "pause" (#ff9800), "stop" (#f44336), each darker when hovered or
+// pressed and greyed when disabled.
+QString tool_window(const QString& group_border = QStringLiteral("#cccccc"), bool focus_highlight = true);
+
+// The completion dialog's confirm (#1890ff) and cancel (#f5f5f5) buttons.
+QString completion_confirm_button();
+QString completion_cancel_button();
+
+// The single-point converter's result label (bold blue on white, light blue when hovered).
+QString coordinate_result_label();
+
+// The pick result dialog: background #f5f5f5, group frames #616161, buttons #4a86e8.
+QString coordinate_result_dialog();
+// A copy button just used: green, white bold 12 px text.
+QString copied_button();
+// A coordinate row of the map's own system: bold blue #1890ff.
+QString highlighted_coordinate();
+
+// The Gauss zone calculator's "计算" buttons (#0078D7, white, radius 6 px).
+QString gauss_calc_button();
+
 }  // namespace velmar::ui::style
