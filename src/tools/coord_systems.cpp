@@ -47,21 +47,29 @@ bool needs_zone(const QString& fmt) { return fmt == WGS84_UTM; }
 }  // namespace
 
 const QStringList& batch_formats() {
-  static const QStringList list{WGS84_LONLAT,   GCJ02_LONLAT,   BD09_LONLAT,    WGS84_MERCATOR,
-                                GCJ02_MERCATOR, BD09_MERCATOR,  WGS84_UTM,      BEIJING54_GAUSS,
-                                XIAN80_GAUSS,   CGCS2000_GAUSS};
+  static const QStringList list{WGS84_LONLAT,  GCJ02_LONLAT, BD09_LONLAT,     WGS84_MERCATOR, GCJ02_MERCATOR,
+                                BD09_MERCATOR, WGS84_UTM,    BEIJING54_GAUSS, XIAN80_GAUSS,   CGCS2000_GAUSS};
   return list;
 }
 
 const QStringList& single_point_formats() {
-  static const QStringList list{GCJ02_LONLAT,   WGS84_LONLAT,   BD09_LONLAT,    GCJ02_MERCATOR,
-                                WGS84_MERCATOR, BD09_MERCATOR,  WGS84_UTM,      BEIJING54_GAUSS,
-                                XIAN80_GAUSS,   CGCS2000_GAUSS};
+  static const QStringList list{GCJ02_LONLAT,  WGS84_LONLAT, BD09_LONLAT,     GCJ02_MERCATOR, WGS84_MERCATOR,
+                                BD09_MERCATOR, WGS84_UTM,    BEIJING54_GAUSS, XIAN80_GAUSS,   CGCS2000_GAUSS};
   return list;
 }
 
 const DatumShift& datum_shift_of(PointEngine engine) {
   return engine == PointEngine::Batch ? BATCH_DATUM_SHIFT : CORE_DATUM_SHIFT;
+}
+
+bool uses_utm_zone(const QString& src_fmt, const QString& dst_fmt) {
+  return src_fmt.contains(QLatin1String("UTM")) || dst_fmt.contains(QLatin1String("UTM"));
+}
+
+bool uses_central_meridian(const QString& src_fmt, const QString& dst_fmt) {
+  for (const QString& word : {QStringLiteral("北京54"), QStringLiteral("西安80"), QStringLiteral("CGCS2000")})
+    if (src_fmt.contains(word) || dst_fmt.contains(word)) return true;
+  return false;
 }
 
 int utm_epsg_code(int zone) { return zone > 0 ? 32600 + zone : 32700 - zone; }

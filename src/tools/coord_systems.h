@@ -45,6 +45,11 @@ enum class PointEngine {
 
 const DatumShift& datum_shift_of(PointEngine engine);
 
+// What the windows pass with a pair of system names: the UTM zone only when either name contains
+// "UTM", the central meridian only when either names a Gauss system (北京54, 西安80, CGCS2000).
+bool uses_utm_zone(const QString& src_fmt, const QString& dst_fmt);
+bool uses_central_meridian(const QString& src_fmt, const QString& dst_fmt);
+
 // EPSG code of a UTM zone: 32600 + zone for zone > 0, else 32700 - zone.
 int utm_epsg_code(int zone);
 
@@ -86,8 +91,7 @@ class CoordConversion {
 // show (PROJ's own message for PROJ failures). The conversion is prepared once per thread and
 // kept for the next call with the same arguments.
 XY convert_xy(const QString& src_fmt, const QString& dst_fmt, double x, double y,
-              std::optional<int> utm_zone = std::nullopt,
-              std::optional<double> central_meridian = std::nullopt,
+              std::optional<int> utm_zone = std::nullopt, std::optional<double> central_meridian = std::nullopt,
               PointEngine engine = PointEngine::Batch);
 
 }  // namespace velmar

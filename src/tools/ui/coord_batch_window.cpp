@@ -29,22 +29,6 @@ const QString PAUSE_TEXT = QStringLiteral("暂停");
 const QString RESUME_TEXT = QStringLiteral("继续");
 const QString BAR_FORMAT = QStringLiteral("%p%");
 
-bool needs_zone(const QString& a, const QString& b) {
-  return a.contains(QLatin1String("UTM")) || b.contains(QLatin1String("UTM"));
-}
-
-bool needs_meridian(const QString& a, const QString& b) {
-  for (const char* word : {"北京54", "西安80", "CGCS2000"})
-    if (a.contains(QString::fromUtf8(word)) || b.contains(QString::fromUtf8(word))) return true;
-  return false;
-}
-
-template <class W>
-W* named(W* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
 QPushButton* role_button(const QString& text, const char* name, const char* role, int width = 0) {
   auto* b = named(new QPushButton(text), name);
   b->setProperty("role", QLatin1String(role));
@@ -292,7 +276,7 @@ void CoordBatchWindow::auto_identify_xy(const QStringList& headers) {
 void CoordBatchWindow::on_format_changed() {
   Widgets& w = *w_;
   const QString src = w.src_combo->currentText(), dst = w.dst_combo->currentText();
-  const bool zone = needs_zone(src, dst), meridian = needs_meridian(src, dst);
+  const bool zone = uses_utm_zone(src, dst), meridian = uses_central_meridian(src, dst);
   w.utm_label->setVisible(zone);
   w.utm_spin->setVisible(zone);
   w.meridian_label->setVisible(meridian);
@@ -325,8 +309,8 @@ void CoordBatchWindow::start_conversion() {
   p.y_column = y_col;
   p.src_format = src;
   p.dst_format = dst;
-  if (needs_zone(src, dst)) p.utm_zone = w.utm_spin->value();
-  if (needs_meridian(src, dst)) p.central_meridian = w.meridian_spin->value();
+  if (uses_utm_zone(src, dst)) p.utm_zone = w.utm_spin->value();
+  if (uses_central_meridian(src, dst)) p.central_meridian = w.meridian_spin->value();
 
   auto* job = new ConvertThread(p);
   connect(job, &ConvertThread::progress, w.progress_bar, &QProgressBar::setValue);

@@ -121,6 +121,13 @@ class SingleInstance {
   }
 };
 
+// Names a widget (tests find widgets by these names) and returns it.
+template <class W>
+W* named(W* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
 // What the tool launcher does to bring a tool window up: restores it when minimised or hidden by
 // minimising, otherwise shows it; then raises and activates it.
 void show_tool_window(QWidget* window);
