@@ -47,7 +47,7 @@ CoordinateConverterWindow::CoordinateConverterWindow(QWidget* parent)
   setFixedSize(400, 450);
   set_program_icon(this);
   set_tool_application_font();
-  setStyleSheet(style::tool_window());
+  setStyleSheet(style::tool_window() + style::compact_fields());
   init_ui();
   connect_signals();
 }
@@ -64,6 +64,7 @@ void CoordinateConverterWindow::init_ui() {
   auto* input = new QGroupBox(QStringLiteral("输入坐标"));
   auto* input_grid = new QGridLayout(input);
   input_grid->setSpacing(10);
+  input_grid->setContentsMargins(10, 4, 10, 8);
   w.x_input = named(new QLineEdit, "x_input");
   w.x_input->setPlaceholderText(QStringLiteral("例如: 116.397428"));
   w.y_input = named(new QLineEdit, "y_input");
@@ -77,6 +78,7 @@ void CoordinateConverterWindow::init_ui() {
   auto* systems = new QGroupBox(QStringLiteral("坐标系设置"));
   auto* systems_grid = new QGridLayout(systems);
   systems_grid->setSpacing(15);
+  systems_grid->setContentsMargins(10, 4, 10, 8);
   w.src_combo = named(new QComboBox, "src_combo");
   w.dst_combo = named(new QComboBox, "dst_combo");
   w.src_combo->addItems(single_point_formats());
@@ -92,6 +94,7 @@ void CoordinateConverterWindow::init_ui() {
 
   auto* params = new QGroupBox(QStringLiteral("投影参数"));
   auto* params_grid = new QGridLayout(params);
+  params_grid->setContentsMargins(10, 4, 10, 8);
   w.utm_label = named(new QLabel(QStringLiteral("UTM带号:")), "utm_label");
   w.utm_spin = named(new QSpinBox, "utm_spin");
   w.utm_spin->setRange(-60, 60);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -58,8 +59,9 @@ CoordinateResultDialog::CoordinateResultDialog(double wgs_lng, double wgs_lat, d
   coordinates_.insert(row_names()[0], {wgs_lng, wgs_lat});
   coordinates_.insert(row_names()[1], {gcj_lng, gcj_lat});
   coordinates_.insert(row_names()[2], {bd_lng, bd_lat});
-  init_ui();
+  // The sheet first: set afterwards, it would give the fields back the dialog's font.
   apply_style();
+  init_ui();
 }
 
 void CoordinateResultDialog::init_ui() {
@@ -110,7 +112,12 @@ void CoordinateResultDialog::init_ui() {
     head->setAlignment(Qt::AlignCenter);
     grid->addWidget(head, 0, c);
   }
-  const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!QFontInfo(mono).fixedPitch()) {  // some platforms name a proportional font here
+    mono = QFont(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::TypeWriter);
+  }
+  mono.setPointSize(9);
   for (int r = 0; r < row_names().size(); ++r) {
     const QString& name = row_names()[r];
     const QString key = QLatin1String(ROW_KEYS[r]);
@@ -122,6 +129,7 @@ void CoordinateResultDialog::init_ui() {
     field->setObjectName(key + QStringLiteral("_edit"));
     field->setReadOnly(true);
     field->setFont(mono);
+    field->setCursorPosition(0);
     auto* copy = new QPushButton(QStringLiteral("复制"));
     copy->setObjectName(key + QStringLiteral("_copy_btn"));
     copy->setFixedWidth(70);

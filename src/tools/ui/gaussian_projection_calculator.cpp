@@ -45,6 +45,7 @@ std::optional<long long> whole(const QString& text) {
 QLineEdit* output(const char* name) {
   auto* e = named(new QLineEdit, name);
   e->setReadOnly(true);
+  e->setFixedWidth(90);
   return e;
 }
 

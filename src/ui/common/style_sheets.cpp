@@ -86,6 +86,13 @@ QString tool_window(const QString& group_border, bool focus_highlight) {
                       " background-color: white; border: 1px solid #cccccc; border-radius: 4px; padding: 6px 8px;"
                       " min-height: 20px; }"
                       "QLineEdit:read-only { background-color: #fafafa; }"
+                      "QSpinBox, QDoubleSpinBox { padding: 2px 4px; }"
+                      "QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { width: 16px; border: none;"
+                      " background: transparent; }"
+                      "QAbstractSpinBox::up-arrow { image: url(:/qt-project.org/styles/commonstyle/images/up-16.png);"
+                      " width: 9px; height: 9px; }"
+                      "QAbstractSpinBox::down-arrow {"
+                      " image: url(:/qt-project.org/styles/commonstyle/images/down-16.png); width: 9px; height: 9px; }"
                       "QProgressBar { border: 1px solid #cccccc; border-radius: 5px; text-align: center;"
                       " background-color: white; height: 20px; }"
                       "QProgressBar::chunk { background-color: #4CAF50; border-radius: 5px; }")
@@ -114,10 +121,16 @@ QString completion_cancel_button() {
       "QPushButton:hover { background-color: #e6e6e6; }");
 }
 
+QString compact_fields() {
+  return QStringLiteral(
+      "QLineEdit, QComboBox { padding: 2px 8px; min-height: 18px; }"
+      "QSpinBox, QDoubleSpinBox { padding: 1px 4px; min-height: 18px; }");
+}
+
 QString coordinate_result_label() {
   return QStringLiteral(
       "QLabel { color: #1890ff; font-weight: bold; background-color: white; border: 1px solid #cccccc;"
-      " border-radius: 4px; padding: 8px; }"
+      " border-radius: 4px; padding: 6px; }"
       "QLabel:hover { background-color: #e6f7ff; }");
 }
 
@@ -129,7 +142,7 @@ QString coordinate_result_dialog() {
       "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px; }"
       "QLabel { color: #333333; background: transparent; }"
       "QLineEdit { color: #333333; background-color: white; border: 1px solid #cccccc; border-radius: 4px;"
-      " padding: 4px 6px; }"
+      " padding: 1px 4px; }"
       "QPushButton { background-color: #4a86e8; color: white; border: none; border-radius: 4px; padding: 6px 12px; }"
       "QPushButton:hover { background-color: #3a76d8; }"
       "QPushButton:pressed { background-color: #2a66c8; }");

@@ -25,6 +25,10 @@ QString tool_window(const QString& group_border = QStringLiteral("#cccccc"), boo
 QString completion_confirm_button();
 QString completion_cancel_button();
 
+// Slimmer edits and boxes, for a tool window with more rows than its fixed height allows
+// with the full padding (the single-point converter).
+QString compact_fields();
+
 // The single-point converter's result label (bold blue on white, light blue when hovered).
 QString coordinate_result_label();
 
