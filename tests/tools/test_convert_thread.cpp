@@ -278,6 +278,18 @@ TEST_F(ConvertThreadTest, OtherCellsAreCopiedAsTheyWere) {
   EXPECT_EQ(std::stod(rows[0][3]), first.y);
 }
 
+TEST_F(ConvertThreadTest, AWorkbookHoldsOnlyTextItCanStore) {
+  // A control character and a byte that is not UTF-8 cannot go into a workbook's XML as they are.
+  ASSERT_TRUE(write_bytes(path("odd.csv"),
+                          "lon,lat,note\n116,39,a\x01"
+                          "b\n117,30,c\xff\n"));
+  ASSERT_TRUE(run_job(params(path("odd.csv"), path("odd.xlsx"), "lon", "lat", WGS84_LONLAT, WGS84_LONLAT)).ok);
+  const auto rows = read_rows(path("odd.xlsx"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "ab");
+  EXPECT_EQ(rows[1][2], "c\xEF\xBF\xBD");
+}
+
 TEST_F(ConvertThreadTest, XlsxReadsTheActiveSheetAndStoredFormulaResults) {
   using test::Formula;
   using S = std::string;
