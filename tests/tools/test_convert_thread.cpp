@@ -30,16 +30,24 @@ struct Outcome {
   int finished_count = 0;
 };
 
+// Records the job's end into `o`, on whichever thread the job runs.
+void record_end(ConvertThread& job, Outcome& o) {
+  QObject::connect(
+      &job, &ConvertThread::finished, &job,
+      [&o](bool ok, const QString& info) {
+        o.ok = ok;
+        o.info = info;
+        ++o.finished_count;
+      },
+      Qt::DirectConnection);
+}
+
 // Runs the job on this thread; its signals arrive directly.
 Outcome run_job(const ConvertThread::Params& p) {
   ConvertThread job(p);
   Outcome o;
   QObject::connect(&job, &ConvertThread::progress, [&](int v) { o.progress << v; });
-  QObject::connect(&job, &ConvertThread::finished, [&](bool ok, const QString& info) {
-    o.ok = ok;
-    o.info = info;
-    ++o.finished_count;
-  });
+  record_end(job, o);
   job.run();
   return o;
 }
@@ -365,14 +373,7 @@ TEST_F(ConvertThreadTest, PauseHoldsTheJobResumeFinishesItStopLeavesTheOldOutput
           o.progress << v;
         },
         Qt::DirectConnection);
-    QObject::connect(
-        &job, &ConvertThread::finished, &job,
-        [&](bool ok, const QString& info) {
-          o.ok = ok;
-          o.info = info;
-          ++o.finished_count;
-        },
-        Qt::DirectConnection);
+    record_end(job, o);
     std::thread worker([&] { job.run(); });
     ASSERT_TRUE(test::wait_for([&] { return job.waiting_paused(); }));
     EXPECT_EQ(job.rows_done(), 1000);
@@ -392,14 +393,7 @@ TEST_F(ConvertThreadTest, PauseHoldsTheJobResumeFinishesItStopLeavesTheOldOutput
   {
     ConvertThread job(params(path("in.csv"), path("out.csv")));
     Outcome o;
-    QObject::connect(
-        &job, &ConvertThread::finished, &job,
-        [&](bool ok, const QString& info) {
-          o.ok = ok;
-          o.info = info;
-          ++o.finished_count;
-        },
-        Qt::DirectConnection);
+    record_end(job, o);
     job.pause();
     std::thread worker([&] { job.run(); });
     ASSERT_TRUE(test::wait_for([&] { return job.waiting_paused(); }));

@@ -17,6 +17,7 @@
 #include "tools/coord_systems.h"
 #include "tools/coord_table.h"
 #include "tools/ui/completion_dialog.h"
+#include "tools/ui/projection_params.h"
 #include "ui/common/background_call.h"
 #include "ui/common/prompter.h"
 #include "ui/common/worker_runner.h"
@@ -52,10 +53,7 @@ struct CoordBatchWindow::Widgets {
   QComboBox* y_combo = nullptr;
   QComboBox* src_combo = nullptr;
   QComboBox* dst_combo = nullptr;
-  QLabel* utm_label = nullptr;
-  QSpinBox* utm_spin = nullptr;
-  QLabel* meridian_label = nullptr;
-  QDoubleSpinBox* meridian_spin = nullptr;
+  ProjectionParams params;
   QProgressBar* progress_bar = nullptr;
   QPushButton* start_btn = nullptr;
   QPushButton* pause_btn = nullptr;
@@ -74,10 +72,7 @@ CoordBatchWindow::~CoordBatchWindow() = default;
 
 void CoordBatchWindow::init_ui() {
   Widgets& w = *w_;
-  auto* central = named(new QWidget(this), "central");
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(15, 15, 15, 15);
-  layout->setSpacing(12);
+  QVBoxLayout* layout = central_layout(this);
 
   auto* files = new QGroupBox(QStringLiteral("文件设置"));
   auto* files_layout = new QGridLayout(files);
@@ -107,15 +102,7 @@ void CoordBatchWindow::init_ui() {
   w.dst_combo->addItems(batch_formats());
   w.src_combo->setCurrentText(coord_names::GCJ02_LONLAT);
   w.dst_combo->setCurrentIndex(0);
-  w.utm_label = named(new QLabel(QStringLiteral("UTM带号:")), "utm_label");
-  w.utm_spin = named(new QSpinBox, "utm_spin");
-  w.utm_spin->setRange(-60, 60);
-  w.utm_spin->setValue(50);
-  w.meridian_label = named(new QLabel(QStringLiteral("中央经线(°):")), "meridian_label");
-  w.meridian_spin = named(new QDoubleSpinBox, "meridian_spin");
-  w.meridian_spin->setRange(72, 136);
-  w.meridian_spin->setDecimals(2);
-  w.meridian_spin->setValue(117);
+  w.params = ProjectionParams::make();
   grid->addWidget(new QLabel(QStringLiteral("X坐标列:")), 0, 0);
   grid->addWidget(w.x_combo, 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Y坐标列:")), 0, 2);
@@ -124,10 +111,10 @@ void CoordBatchWindow::init_ui() {
   grid->addWidget(w.src_combo, 1, 1, 1, 3);
   grid->addWidget(new QLabel(QStringLiteral("目标坐标:")), 2, 0);
   grid->addWidget(w.dst_combo, 2, 1, 1, 3);
-  grid->addWidget(w.utm_label, 3, 0);
-  grid->addWidget(w.utm_spin, 3, 1);
-  grid->addWidget(w.meridian_label, 3, 2);
-  grid->addWidget(w.meridian_spin, 3, 3);
+  grid->addWidget(w.params.utm_label, 3, 0);
+  grid->addWidget(w.params.utm_spin, 3, 1);
+  grid->addWidget(w.params.meridian_label, 3, 2);
+  grid->addWidget(w.params.meridian_spin, 3, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   layout->addWidget(params);
@@ -152,7 +139,6 @@ void CoordBatchWindow::init_ui() {
   buttons->addStretch();
   layout->addLayout(buttons);
   layout->addStretch();
-  setCentralWidget(central);
 
   w.start_btn->setEnabled(false);
   w.pause_btn->setEnabled(false);
@@ -274,13 +260,7 @@ void CoordBatchWindow::auto_identify_xy(const QStringList& headers) {
 }
 
 void CoordBatchWindow::on_format_changed() {
-  Widgets& w = *w_;
-  const QString src = w.src_combo->currentText(), dst = w.dst_combo->currentText();
-  const bool zone = uses_utm_zone(src, dst), meridian = uses_central_meridian(src, dst);
-  w.utm_label->setVisible(zone);
-  w.utm_spin->setVisible(zone);
-  w.meridian_label->setVisible(meridian);
-  w.meridian_spin->setVisible(meridian);
+  w_->params.show_for(w_->src_combo->currentText(), w_->dst_combo->currentText());
 }
 
 void CoordBatchWindow::start_conversion() {
@@ -309,8 +289,8 @@ void CoordBatchWindow::start_conversion() {
   p.y_column = y_col;
   p.src_format = src;
   p.dst_format = dst;
-  if (uses_utm_zone(src, dst)) p.utm_zone = w.utm_spin->value();
-  if (uses_central_meridian(src, dst)) p.central_meridian = w.meridian_spin->value();
+  p.utm_zone = w.params.zone_for(src, dst);
+  p.central_meridian = w.params.meridian_for(src, dst);
 
   auto* job = new ConvertThread(p);
   connect(job, &ConvertThread::progress, w.progress_bar, &QProgressBar::setValue);

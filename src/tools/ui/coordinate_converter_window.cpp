@@ -15,6 +15,7 @@
 
 #include "tools/coord_systems.h"
 #include "tools/coord_table.h"
+#include "tools/ui/projection_params.h"
 #include "tools/ui/tool_window_frame.h"
 #include "ui/common/prompter.h"
 #include "ui/common/style_sheets.h"
@@ -28,10 +29,7 @@ struct CoordinateConverterWindow::Widgets {
   QLineEdit* y_input = nullptr;
   QComboBox* src_combo = nullptr;
   QComboBox* dst_combo = nullptr;
-  QLabel* utm_label = nullptr;
-  QSpinBox* utm_spin = nullptr;
-  QLabel* meridian_label = nullptr;
-  QDoubleSpinBox* meridian_spin = nullptr;
+  ProjectionParams params;
   QPushButton* convert_btn = nullptr;
   QLabel* result_label = nullptr;
 };
@@ -56,10 +54,7 @@ CoordinateConverterWindow::~CoordinateConverterWindow() = default;
 
 void CoordinateConverterWindow::init_ui() {
   Widgets& w = *w_;
-  auto* central = named(new QWidget(this), "central");
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(15, 15, 15, 15);
-  layout->setSpacing(12);
+  QVBoxLayout* layout = central_layout(this);
 
   auto* input = new QGroupBox(QStringLiteral("输入坐标"));
   auto* input_grid = new QGridLayout(input);
@@ -95,19 +90,11 @@ void CoordinateConverterWindow::init_ui() {
   auto* params = new QGroupBox(QStringLiteral("投影参数"));
   auto* params_grid = new QGridLayout(params);
   params_grid->setContentsMargins(10, 4, 10, 8);
-  w.utm_label = named(new QLabel(QStringLiteral("UTM带号:")), "utm_label");
-  w.utm_spin = named(new QSpinBox, "utm_spin");
-  w.utm_spin->setRange(-60, 60);
-  w.utm_spin->setValue(50);
-  w.meridian_label = named(new QLabel(QStringLiteral("中央经线(°):")), "meridian_label");
-  w.meridian_spin = named(new QDoubleSpinBox, "meridian_spin");
-  w.meridian_spin->setRange(72, 136);
-  w.meridian_spin->setDecimals(2);
-  w.meridian_spin->setValue(117);
-  params_grid->addWidget(w.utm_label, 0, 0);
-  params_grid->addWidget(w.utm_spin, 0, 1);
-  params_grid->addWidget(w.meridian_label, 1, 0);
-  params_grid->addWidget(w.meridian_spin, 1, 1);
+  w.params = ProjectionParams::make();
+  params_grid->addWidget(w.params.utm_label, 0, 0);
+  params_grid->addWidget(w.params.utm_spin, 0, 1);
+  params_grid->addWidget(w.params.meridian_label, 1, 0);
+  params_grid->addWidget(w.params.meridian_spin, 1, 1);
   params_grid->setColumnStretch(1, 1);
   layout->addWidget(params);
 
@@ -125,7 +112,6 @@ void CoordinateConverterWindow::init_ui() {
   w.result_label->installEventFilter(this);
   layout->addWidget(w.result_label);
   layout->addStretch();
-  setCentralWidget(central);
   on_format_changed();
 }
 
@@ -144,12 +130,7 @@ bool CoordinateConverterWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CoordinateConverterWindow::on_format_changed() {
-  Widgets& w = *w_;
-  const QString src = w.src_combo->currentText(), dst = w.dst_combo->currentText();
-  w.utm_label->setVisible(uses_utm_zone(src, dst));
-  w.utm_spin->setVisible(uses_utm_zone(src, dst));
-  w.meridian_label->setVisible(uses_central_meridian(src, dst));
-  w.meridian_spin->setVisible(uses_central_meridian(src, dst));
+  w_->params.show_for(w_->src_combo->currentText(), w_->dst_combo->currentText());
 }
 
 void CoordinateConverterWindow::convert() {
@@ -161,10 +142,8 @@ void CoordinateConverterWindow::convert() {
     return;
   }
   const QString src = w.src_combo->currentText(), dst = w.dst_combo->currentText();
-  std::optional<int> zone;
-  std::optional<double> meridian;
-  if (uses_utm_zone(src, dst)) zone = w.utm_spin->value();
-  if (uses_central_meridian(src, dst)) meridian = w.meridian_spin->value();
+  const std::optional<int> zone = w.params.zone_for(src, dst);
+  const std::optional<double> meridian = w.params.meridian_for(src, dst);
   try {
     const XY r = convert_xy(src, dst, x, y, zone, meridian, PointEngine::SinglePoint);
     w.result_label->setText(QString::number(r.x, 'f', 8) + QLatin1Char(',') + QString::number(r.y, 'f', 8));
