@@ -122,15 +122,13 @@ TEST(CoordSystems, AgreesWithCs2csOverAGrid) {
       {WGS84_MERCATOR, {}, {}, {"EPSG:4326", "+to", "EPSG:3857"}, true},
       {WGS84_UTM, 50, {}, {"EPSG:4326", "+to", "EPSG:32650"}, true},
       {WGS84_UTM, -49, {}, {"EPSG:4326", "+to", "EPSG:32749"}, true},
-      {BEIJING54_GAUSS,
-       {},
-       111.0,
-       (wgs + " +proj=tmerc +lat_0=0 +lon_0=111 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m +no_defs").split(' '),
+      {BEIJING54_GAUSS, {}, 111.0,
+       (wgs + " +proj=tmerc +lat_0=0 +lon_0=111 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m +no_defs")
+           .split(' '),
        false},
-      {CGCS2000_GAUSS,
-       {},
-       120.0,
-       (wgs + " +proj=tmerc +lat_0=0 +lon_0=120 +k=1 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m +no_defs").split(' '),
+      {CGCS2000_GAUSS, {}, 120.0,
+       (wgs + " +proj=tmerc +lat_0=0 +lon_0=120 +k=1 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m +no_defs")
+           .split(' '),
        false},
   };
   for (const Case& c : cases) {
@@ -151,8 +149,7 @@ TEST(CoordSystems, DefinitionsOfTheSystems) {
     std::optional<double> meridian;
     std::optional<QString> expect;
   };
-  const QString gauss =
-      QStringLiteral("+proj=tmerc +lat_0=0 +lon_0=%1 +k=1 +x_0=500000 +y_0=0 +ellps=%2 +units=m +no_defs");
+  const QString gauss = QStringLiteral("+proj=tmerc +lat_0=0 +lon_0=%1 +k=1 +x_0=500000 +y_0=0 +ellps=%2 +units=m +no_defs");
   const Case cases[] = {
       {WGS84_LONLAT, {}, {}, QStringLiteral("EPSG:4326")},
       {WGS84_MERCATOR, 7, 99.0, QStringLiteral("EPSG:3857")},
@@ -211,10 +208,11 @@ TEST(CoordSystems, BoxesOfTheTwoEngines) {
     bool shifted;
   };
   const Case cases[] = {
-      {{72.004, 30}, PointEngine::Batch, true},         // batch bounds are inclusive
+      {{72.004, 30}, PointEngine::Batch, true},        // batch bounds are inclusive
       {{72.004, 30}, PointEngine::SinglePoint, false},  // outside the core box
       {{73.66, 30}, PointEngine::SinglePoint, false},   // core bounds are exclusive
-      {{73.67, 30}, PointEngine::SinglePoint, true},   {{137.8347, 30}, PointEngine::Batch, true},
+      {{73.67, 30}, PointEngine::SinglePoint, true},
+      {{137.8347, 30}, PointEngine::Batch, true},
       {{137.8348, 30}, PointEngine::Batch, false},
   };
   for (const Case& c : cases) {
@@ -248,8 +246,8 @@ TEST(CoordSystems, RoundTripsThroughTheOffsetSystems) {
 TEST(CoordSystems, KeptTransformationsGiveTheResultsOfFreshOnes) {
   const std::string gauss = gauss_proj_string("krass", 117.0).toStdString();
   const std::pair<std::string, std::string> pairs[] = {
-      {"EPSG:4326", "EPSG:3857"}, {"EPSG:3857", "EPSG:4326"},  {"EPSG:4326", gauss},
-      {gauss, "EPSG:4326"},       {"EPSG:4326", "EPSG:32650"}, {"EPSG:4214", "EPSG:4326"},
+      {"EPSG:4326", "EPSG:3857"}, {"EPSG:3857", "EPSG:4326"}, {"EPSG:4326", gauss}, {gauss, "EPSG:4326"},
+      {"EPSG:4326", "EPSG:32650"}, {"EPSG:4214", "EPSG:4326"},
   };
   for (const auto& [src, dst] : pairs) {
     const bool geographic_src = src == "EPSG:4326" || src == "EPSG:4214";

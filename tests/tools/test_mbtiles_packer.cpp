@@ -40,16 +40,13 @@ Outcome run_job(ConvertWorker& w) {
 
 struct Db {
   sqlite3* db = nullptr;
-  explicit Db(const QString& path) {
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  }
+  explicit Db(const QString& path) { sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr); }
   ~Db() { sqlite3_close(db); }
   QString text(const char* sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
     QString out;
-    if (sqlite3_step(st) == SQLITE_ROW)
-      out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    if (sqlite3_step(st) == SQLITE_ROW) out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return out;
   }
@@ -132,8 +129,7 @@ TEST(Packer, RowsFlipZoomRangeAndUserValues) {
 TEST(Packer, UnreadableFileCountsAsHandledAndDuplicatesStoreOnce) {
   QTemporaryDir dir;
   const QString tiles = dir.filePath("tiles");
-  for (int y = 0; y < 999; ++y)
-    write_bytes(QStringLiteral("%1/10/3/%2.png").arg(tiles).arg(y), QByteArray("t") + QByteArray::number(y));
+  for (int y = 0; y < 999; ++y) write_bytes(QStringLiteral("%1/10/3/%2.png").arg(tiles).arg(y), QByteArray("t") + QByteArray::number(y));
   QFile::link(dir.filePath("missing"), tiles + "/10/3/999.png");  // cannot be read
   write_bytes(tiles + "/10/4/1.png", "p");
   write_bytes(tiles + "/10/4/1.jpg", "j");  // same tile twice: one row
@@ -154,8 +150,7 @@ TEST(Packer, SlowWriterLosesNoTileData) {
   const QString tiles = dir.filePath("tiles");
   const int count = packer::MAX_RESULT_QUEUE_SIZE + 300;
   for (int n = 0; n < count; ++n)
-    write_bytes(QStringLiteral("%1/9/%2/%3.png").arg(tiles).arg(n / 100).arg(n % 100),
-                QByteArray(100 + n % 50, char('a' + n % 26)));
+    write_bytes(QStringLiteral("%1/9/%2/%3.png").arg(tiles).arg(n / 100).arg(n % 100), QByteArray(100 + n % 50, char('a' + n % 26)));
   ConvertWorker w(tiles, dir.filePath("out.mbtiles"));
   QObject::connect(&w, &ConvertWorker::progress_signal, [&](int handled, int) {
     if (handled == 1) QThread::msleep(1500);
@@ -185,13 +180,8 @@ TEST(Packer, NothingListedAndStopWhilePaused) {
   ConvertWorker w(tiles, dir.filePath("stopped.mbtiles"));
   w.pause();
   Outcome o;
-  QObject::connect(
-      &w, &ConvertWorker::finished_signal, &w,
-      [&](bool ok, const QString& m) {
-        o.ok = ok;
-        o.message = m;
-      },
-      Qt::DirectConnection);
+  QObject::connect(&w, &ConvertWorker::finished_signal, &w, [&](bool ok, const QString& m) { o.ok = ok; o.message = m; },
+                   Qt::DirectConnection);
   QThread thread;
   w.moveToThread(&thread);
   QObject::connect(&thread, &QThread::started, &w, &ConvertWorker::run);

@@ -24,25 +24,15 @@ struct MosaicRun {
 
 MosaicRun run_worker(TileMosaicWorker& w, const std::function<void(TileMosaicWorker&, int, int)>& on_progress = {}) {
   MosaicRun r;
-  QObject::connect(
-      &w, &TileMosaicWorker::error, &w, [&](const QString& e) { r.errors << e; }, Qt::DirectConnection);
-  QObject::connect(
-      &w, &TileMosaicWorker::status, &w, [&](const QString& s) { r.statuses << s; }, Qt::DirectConnection);
-  QObject::connect(
-      &w, &TileMosaicWorker::level_finished, &w,
-      [&](int l, bool ok) {
-        r.finished.append({l, ok});
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &w, &TileMosaicWorker::progress, &w,
-      [&](int a, int b) {
-        r.progress.append({a, b});
-        if (on_progress) on_progress(w, a, b);
-      },
-      Qt::DirectConnection);
-  QObject::connect(
-      &w, &TileMosaicWorker::all_finished, &w, [&] { ++r.all_finished; }, Qt::DirectConnection);
+  QObject::connect(&w, &TileMosaicWorker::error, &w, [&](const QString& e) { r.errors << e; }, Qt::DirectConnection);
+  QObject::connect(&w, &TileMosaicWorker::status, &w, [&](const QString& s) { r.statuses << s; }, Qt::DirectConnection);
+  QObject::connect(&w, &TileMosaicWorker::level_finished, &w, [&](int l, bool ok) { r.finished.append({l, ok}); },
+                   Qt::DirectConnection);
+  QObject::connect(&w, &TileMosaicWorker::progress, &w, [&](int a, int b) {
+    r.progress.append({a, b});
+    if (on_progress) on_progress(w, a, b);
+  }, Qt::DirectConnection);
+  QObject::connect(&w, &TileMosaicWorker::all_finished, &w, [&] { ++r.all_finished; }, Qt::DirectConnection);
   w.start();
   EXPECT_TRUE(w.wait(120000));
   return r;
@@ -60,9 +50,7 @@ struct Raster {
     GDALAllRegister();
     ds = GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly);
   }
-  ~Raster() {
-    if (ds) GDALClose(ds);
-  }
+  ~Raster() { if (ds) GDALClose(ds); }
   int bands() const { return GDALGetRasterCount(ds); }
   int pixel(int band, int x, int y) const {
     unsigned char v = 0;
@@ -160,12 +148,9 @@ TEST(Mosaic, SlowPlacingLosesNoTile) {
     for (int row = 0; row < side; ++row) write_tile(t, 5, col, row, solid_tile(colour(col, row)));
   for (const char* ext : {"png", "tif"}) {
     TileMosaicWorker w(t, dir.filePath(ext), {5}, ext, 4, {255, 255, 255, 0}, "_s");
-    QObject::connect(
-        &w, &TileMosaicWorker::progress, &w,
-        [](int placed, int) {
-          if (placed == 1) QThread::msleep(1500);
-        },
-        Qt::DirectConnection);
+    QObject::connect(&w, &TileMosaicWorker::progress, &w, [](int placed, int) {
+      if (placed == 1) QThread::msleep(1500);
+    }, Qt::DirectConnection);
     const MosaicRun r = run_worker(w);
     EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join("|").toStdString();
     Raster out(w.output_path(5));
@@ -206,8 +191,7 @@ TEST(Mosaic, OversizeRasterRefusedAndLevelsWithoutTiles) {
   const MosaicRun r = run_worker(w);
   ASSERT_EQ(r.errors.size(), 2);
   EXPECT_EQ(r.errors[0], "级别 4 未找到任何瓦片，跳过");
-  EXPECT_TRUE(r.errors[1].startsWith("级别 10 输出图像尺寸为 15104x256，超过 15000 像素，PNG 格式"))
-      << r.errors[1].toStdString();
+  EXPECT_TRUE(r.errors[1].startsWith("级别 10 输出图像尺寸为 15104x256，超过 15000 像素，PNG 格式")) << r.errors[1].toStdString();
   EXPECT_EQ(r.finished, (QList<QPair<int, bool>>{{4, false}, {10, false}}));
   EXPECT_EQ(r.all_finished, 1);
 }
@@ -240,12 +224,9 @@ TEST(Mosaic, TwoGeoTiffLevelsMatchGdalsMosaic) {
       level5 << path;
       const MercatorBox b = tile_to_mercator(x, y, 5);
       const double px = (b.right - b.left) / 256;
-      write_bytes(path.left(path.size() - 3) + "pgw", QStringLiteral("%1\n0\n0\n%2\n%3\n%4\n")
-                                                          .arg(px, 0, 'g', 17)
-                                                          .arg(-px, 0, 'g', 17)
-                                                          .arg(b.left + px / 2, 0, 'g', 17)
-                                                          .arg(b.top - px / 2, 0, 'g', 17)
-                                                          .toUtf8());
+      write_bytes(path.left(path.size() - 3) + "pgw",
+                  QStringLiteral("%1\n0\n0\n%2\n%3\n%4\n").arg(px, 0, 'g', 17).arg(-px, 0, 'g', 17)
+                      .arg(b.left + px / 2, 0, 'g', 17).arg(b.top - px / 2, 0, 'g', 17).toUtf8());
     }
   write_tile(t, 6, 40, 20, solid_tile(Qt::blue));
   TileMosaicWorker w(t, dir.filePath("o"), {5, 6}, "tif", 4, {0, 0, 0, 255}, "_g");
@@ -275,12 +256,8 @@ TEST(Mosaic, TwoGeoTiffLevelsMatchGdalsMosaic) {
   const int w0 = GDALGetRasterXSize(ours.ds), h0 = GDALGetRasterYSize(ours.ds);
   for (int band = 1; band <= 3; ++band) {
     std::vector<unsigned char> a(size_t(w0) * h0), b(size_t(w0) * h0);
-    if (GDALRasterIO(GDALGetRasterBand(ours.ds, band), GF_Read, 0, 0, w0, h0, a.data(), w0, h0, GDT_Byte, 0, 0) !=
-        CE_None)
-      FAIL() << "read";
-    if (GDALRasterIO(GDALGetRasterBand(theirs.ds, band), GF_Read, 0, 0, w0, h0, b.data(), w0, h0, GDT_Byte, 0, 0) !=
-        CE_None)
-      FAIL() << "read";
+    if (GDALRasterIO(GDALGetRasterBand(ours.ds, band), GF_Read, 0, 0, w0, h0, a.data(), w0, h0, GDT_Byte, 0, 0) != CE_None) FAIL() << "read";
+    if (GDALRasterIO(GDALGetRasterBand(theirs.ds, band), GF_Read, 0, 0, w0, h0, b.data(), w0, h0, GDT_Byte, 0, 0) != CE_None) FAIL() << "read";
     EXPECT_TRUE(a == b) << "band " << band;
   }
   const char* wkt = GDALGetProjectionRef(ours.ds);

@@ -52,8 +52,8 @@ QString make_fixture(const QString& path, const std::vector<FixtureFeature>& fea
   OGRSpatialReference wgs;
   wgs.importFromEPSG(4326);
   const char* csv_options[] = {"GEOMETRY=AS_WKT", nullptr};
-  OGRLayer* layer =
-      ds->CreateLayer("fixture", csv ? nullptr : &wgs, wkbUnknown, csv ? const_cast<char**>(csv_options) : nullptr);
+  OGRLayer* layer = ds->CreateLayer("fixture", csv ? nullptr : &wgs, wkbUnknown,
+                                    csv ? const_cast<char**>(csv_options) : nullptr);
   OGRFieldDefn name("名称", OFTString);
   OGRFieldDefn code(opt.long_name ? "行政区划代码" : "代码", OFTString);
   OGRFieldDefn pop("人口", OFTInteger);
@@ -111,8 +111,7 @@ int run_ogr2ogr(const QStringList& args) {
   if (!options) return 2;
   GDALDatasetH in = GDALOpenEx(src.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
   int usage_error = 0;
-  GDALDatasetH out =
-      in ? GDALVectorTranslate(dst.toUtf8().constData(), nullptr, 1, &in, options, &usage_error) : nullptr;
+  GDALDatasetH out = in ? GDALVectorTranslate(dst.toUtf8().constData(), nullptr, 1, &in, options, &usage_error) : nullptr;
   GDALVectorTranslateOptionsFree(options);
   const int rc = out ? 0 : 1;
   if (out) GDALClose(out);
@@ -303,15 +302,14 @@ TEST_F(VectorConvert, EpsgConversionsMatchOgr2ogr) {
         QDir().mkpath(ref_dir);
         const RunResult r = run_worker({src_file}, out_dir, ext, p.src, p.dst);
         const QString ref_file = ref(QString(fx.stem) + (ext == ".kmz" ? ".kml" : ext));
-        const int rc = run_ogr2ogr(ogr2ogr_args(ext) +
-                                   QStringList{"-dim", "XY", "-s_srs", p.s_srs, "-t_srs", p.t_srs, ref_file, src_file});
+        const int rc = run_ogr2ogr(ogr2ogr_args(ext) + QStringList{"-dim", "XY", "-s_srs", p.s_srs, "-t_srs",
+                                                                           p.t_srs, ref_file, src_file});
         if (ext == ".shp" && fx.features == &COLLECTIONS) {
           // A Shapefile cannot hold a geometry collection: refused, nothing left behind.
           EXPECT_NE(rc, 0) << what;
           EXPECT_EQ(r.succeeded, 0) << what;
           EXPECT_EQ(r.errors.size(), 1) << what;
-          EXPECT_TRUE(QDir(out_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
-              << what;
+          EXPECT_TRUE(QDir(out_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty()) << what;
           continue;
         }
         ASSERT_EQ(rc, 0) << what;
@@ -345,10 +343,9 @@ TEST_F(VectorConvert, ReadsEveryInputFormat) {
     const RunResult r = run_worker({path}, out_dir, ".kml", WGS84_LONLAT, CGCS2000);
     ASSERT_EQ(r.succeeded, 1) << i.file.toStdString() << r.errors.join("\n").toStdString();
     const QString ref_file = ref("fmt_" + QFileInfo(i.file).completeBaseName() + ".kml");
-    ASSERT_EQ(run_ogr2ogr({"-f", "KML", "-dim", "XY", "-s_srs", "EPSG:4326", "-t_srs", "EPSG:4490", ref_file, path}),
-              0);
-    expect_same_layers(read_layer(out("fmt_" + QFileInfo(i.file).completeBaseName() + ".kml")), read_layer(ref_file),
-                       1e-9, i.file.toStdString());
+    ASSERT_EQ(run_ogr2ogr({"-f", "KML", "-dim", "XY", "-s_srs", "EPSG:4326", "-t_srs", "EPSG:4490", ref_file, path}), 0);
+    expect_same_layers(read_layer(out("fmt_" + QFileInfo(i.file).completeBaseName() + ".kml")), read_layer(ref_file), 1e-9,
+                       i.file.toStdString());
   }
 }
 
@@ -546,8 +543,8 @@ TEST_F(VectorConvert, MultiLayerInputNamesTheLayersLeftOut) {
   proj::ensure_gdal();
   const QString kml = in("multi.kml");
   {
-    GDALDataset* ds =
-        GetGDALDriverManager()->GetDriverByName("KML")->Create(kml.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr);
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("KML")->Create(kml.toUtf8().constData(), 0, 0, 0,
+                                                                             GDT_Unknown, nullptr);
     for (const char* name : {"道路", "河流", "湖泊"}) {
       OGRLayer* layer = ds->CreateLayer(name, nullptr, wkbUnknown, nullptr);
       OGRFeature* f = OGRFeature::CreateFeature(layer->GetLayerDefn());
@@ -630,8 +627,8 @@ TEST_F(VectorConvert, WorkerOnItsOwnThreadStopsWhenAsked) {
   QStringList inputs;
   for (int i = 0; i < 5; ++i) inputs << make_fixture(in(QString("t%1.geojson").arg(i)), many);
 
-  auto* worker =
-      new ConvertWorker(inputs, out_dir, ".dxf", get_vectorized_transform_func(WGS84_LONLAT, BD09_LONLAT), BD09_LONLAT);
+  auto* worker = new ConvertWorker(inputs, out_dir, ".dxf", get_vectorized_transform_func(WGS84_LONLAT, BD09_LONLAT),
+                                   BD09_LONLAT);
   QThread thread;
   worker->moveToThread(&thread);
   QObject::connect(&thread, &QThread::started, worker, &ConvertWorker::run);
@@ -659,10 +656,11 @@ TEST_F(VectorConvert, ProjectionCheck) {
   const QString merc_bare = in("merc_bare.dxf");
   ASSERT_EQ(run_ogr2ogr({"-f", "DXF", "-skipfailures", "-t_srs", "EPSG:3857", merc_bare, geo}), 0);
   // Only a null geometry and a collection, then a point far outside longitude/latitude range.
-  const QString late = make_fixture(
-      in("late.csv"),
-      {{nullptr, "空", 0}, {"GEOMETRYCOLLECTION (POINT (1 2))", "集", 0}, {"POINT (12957302 4852754)", "点", 0}},
-      FixtureOptions{});
+  const QString late = make_fixture(in("late.csv"),
+                                    {{nullptr, "空", 0},
+                                     {"GEOMETRYCOLLECTION (POINT (1 2))", "集", 0},
+                                     {"POINT (12957302 4852754)", "点", 0}},
+                                    FixtureOptions{});
   struct Case {
     QStringList files;
     QString source;
