@@ -47,14 +47,16 @@ bool needs_zone(const QString& fmt) { return fmt == WGS84_UTM; }
 }  // namespace
 
 const QStringList& batch_formats() {
-  static const QStringList list{WGS84_LONLAT,  GCJ02_LONLAT, BD09_LONLAT,     WGS84_MERCATOR, GCJ02_MERCATOR,
-                                BD09_MERCATOR, WGS84_UTM,    BEIJING54_GAUSS, XIAN80_GAUSS,   CGCS2000_GAUSS};
+  static const QStringList list{WGS84_LONLAT,   GCJ02_LONLAT,   BD09_LONLAT,    WGS84_MERCATOR,
+                                GCJ02_MERCATOR, BD09_MERCATOR,  WGS84_UTM,      BEIJING54_GAUSS,
+                                XIAN80_GAUSS,   CGCS2000_GAUSS};
   return list;
 }
 
 const QStringList& single_point_formats() {
-  static const QStringList list{GCJ02_LONLAT,  WGS84_LONLAT, BD09_LONLAT,     GCJ02_MERCATOR, WGS84_MERCATOR,
-                                BD09_MERCATOR, WGS84_UTM,    BEIJING54_GAUSS, XIAN80_GAUSS,   CGCS2000_GAUSS};
+  static const QStringList list{GCJ02_LONLAT,   WGS84_LONLAT,   BD09_LONLAT,    GCJ02_MERCATOR,
+                                WGS84_MERCATOR, BD09_MERCATOR,  WGS84_UTM,      BEIJING54_GAUSS,
+                                XIAN80_GAUSS,   CGCS2000_GAUSS};
   return list;
 }
 
@@ -94,9 +96,13 @@ std::optional<QString> get_crs_for_format(const QString& fmt, std::optional<int>
   return std::nullopt;
 }
 
+namespace {
+
 // The legs of a conversion: an optional PROJ step and an optional datum shift on each side of
 // WGS84 longitude/latitude.
 enum class Shift { None, FromGcj, FromBd, ToGcj, ToBd };
+
+}  // namespace
 
 struct CoordConversion::Impl {
   std::unique_ptr<OGRCoordinateTransformation> to_wgs;    // source -> EPSG:4326, applied first
