@@ -10,6 +10,12 @@
 // runJavaScript, or a recorder in tests). A bridge without a view (and without a sink) runs
 // nothing.
 //
+// What the commands expect of the pages: the names listed for the page scripts (map, ol,
+// viewer, Cesium, _tokenizedUrls, currentPanMode, globalBridge and the page functions), and
+// that the layers the commands make are window properties they own: window.poiLayer,
+// window.temporaryPoiLayer, window.locatorMarkerLayer, window.locatorLabelOverlay and
+// window.locatorContextHandler (a "contextmenu" listener on the map's viewport element).
+//
 // GUI thread only. Signals are emitted synchronously inside the page's slot calls.
 #include <QObject>
 #include <QPointer>
@@ -21,7 +27,6 @@
 
 #include "core/geo/polygon_list.h"
 #include "ui/map/script_sink.h"
-
 
 namespace velmar {
 class TileServiceManager;

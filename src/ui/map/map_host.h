@@ -10,6 +10,7 @@
 #include "core/geo/polygon_list.h"
 
 class QWidget;
+class QWebEngineView;
 
 namespace velmar {
 class TileServiceManager;
@@ -34,6 +35,8 @@ class MapHost {
   virtual void set_status_label(const QString& /*text*/) {}
 
   virtual bool is_3d_mode() const { return false; }
+  // The 2-D web view; null until the window has built it.
+  virtual QWebEngineView* map_view() const { return nullptr; }
   virtual QString current_map_name() const { return {}; }
   virtual TileServiceManager* source_catalog() const { return nullptr; }
   virtual MapBridge* page_bridge() const { return nullptr; }

@@ -48,3 +48,33 @@ inline ordered_json run_on_stub_page(const QStringList& scripts, QString* output
 }
 
 }  // namespace velmar::test
+
+namespace velmar::test {
+
+// Writes `text` into `dir` under `name`; returns the path.
+inline QString write_temp(const QTemporaryDir& dir, const QString& name, const QString& text) {
+  QFile f(dir.filePath(name));
+  if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
+  return f.fileName();
+}
+
+// Runs a script under node; its standard output parsed as JSON (discarded on failure).
+inline ordered_json node_json(const QString& script, QString* output = nullptr) {
+  QTemporaryDir dir;
+  const auto [code, out] = run_node({write_temp(dir, "run.js", script)});
+  if (output) *output = out;
+  if (code != 0) return {};
+  return ordered_json::parse(out.toStdString(), nullptr, false);
+}
+
+// Runs a connectivity probe script against `scenario` on the fake clock of probe_harness.js.
+inline ordered_json run_probe(const QString& probe, const QString& scenario, QString* output = nullptr) {
+  QTemporaryDir dir;
+  const auto [code, out] = run_node({QStringLiteral(VELMAR_MAP_TEST_DIR "/probe_harness.js"),
+                                     write_temp(dir, "probe.js", probe), write_temp(dir, "scenario.js", scenario)});
+  if (output) *output = out;
+  if (code != 0) return {};
+  return ordered_json::parse(out.toStdString(), nullptr, false);
+}
+
+}  // namespace velmar::test
