@@ -247,6 +247,8 @@ std::optional<QString> read_scripts(const QString& folder, const QStringList& na
 
 QString shared_page_css() {
   return QStringLiteral(R"CSS(
+body { font-family: "Microsoft YaHei", "微软雅黑", sans-serif; }
+button { font-family: inherit; }
 .mode-switcher { position: absolute; top: 10px; left: 50px; display: flex; flex-direction: row; gap: 2px; z-index: 1000; }
 .mode-btn { background: rgba(255,255,255,0.8); border: 1px solid #ccc; padding: 4px 10px; font-family: "Microsoft YaHei"; font-size: 12px; border-radius: 2px; color: #333; cursor: pointer; }
 .mode-btn:hover { background: rgba(240,240,240,0.9); }

@@ -1,0 +1,1 @@
+// Test fixture: map_coord_pick.js of the installation is not needed here.

@@ -1,0 +1,1 @@
+// Test fixture: map_draw.js of the installation is not needed here.

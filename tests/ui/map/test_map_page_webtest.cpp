@@ -1,0 +1,239 @@
+// A generated 2-D page in a real web view with the local OpenLayers: it reaches the bridge
+// through the real web channel, its probe reports online or offline from loopback addresses,
+// and the offline page's "重新连接" brings the map back. Screenshots of the pages go to
+// build/test-artifacts/.
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <thread>
+
+#include "core/catalog/tile_service_manager.h"
+#include "support/env_guard.h"
+#include "support/fake_http_service.h"
+#include "support/wait_for.h"
+#include "ui/map/map_bridge.h"
+#include "ui/map/map_core.h"
+#include "ui/map/map_host.h"
+#include "ui/map/map_page_template.h"
+#include "utils/folders.h"
+#include "utils/network_status.h"
+#include "utils/settings.h"
+
+using namespace velmar;
+using namespace velmar::ui;
+using velmar::test::FakeAnswer;
+using velmar::test::FakeHttpService;
+using velmar::test::FakeRequest;
+using velmar::test::wait_for;
+
+namespace {
+
+QByteArray png_of(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// A light tile with a grid, so a screenshot shows the map drawn.
+QByteArray tile_png() {
+  QImage image(256, 256, QImage::Format_RGB32);
+  image.fill(QColor("#e8f1fb"));
+  QPainter p(&image);
+  p.setPen(QColor("#9bb7d8"));
+  for (int i = 0; i <= 256; i += 32) {
+    p.drawLine(i, 0, i, 256);
+    p.drawLine(0, i, 256, i);
+  }
+  p.setPen(QPen(QColor("#4a86e8"), 3));
+  p.drawRect(1, 1, 253, 253);
+  return png_of(image);
+}
+
+struct Host : MapHost {
+  QWebEngineView* view = nullptr;
+  TileServiceManager* catalog = nullptr;
+  MapBridge* bridge = nullptr;
+  QString map_name;
+  QWebEngineView* map_view() const override { return view; }
+  TileServiceManager* source_catalog() const override { return catalog; }
+  MapBridge* page_bridge() const override { return bridge; }
+  QString current_map_name() const override { return map_name; }
+};
+
+class MapPageWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A per-user folder of its own: the user source below is new in every test.
+    ASSERT_TRUE(appdata_.isValid());
+    qputenv("APPDATA", QFile::encodeName(appdata_.path()));
+    catalog_ = std::make_unique<TileServiceManager>();
+    settings::clear_overrides();
+    set_network_status(NETWORK_STATUS_UNKNOWN);
+    // The installation's page scripts when they exist, else the fixtures beside this test.
+    QString error;
+    if (!init_js_template(&error)) {
+      const auto fixture = read_js_template(QStringLiteral(VELMAR_MAP_TEST_DIR "/page_fixture"), &error);
+      ASSERT_TRUE(fixture.has_value()) << error.toStdString();
+      set_js_template(*fixture);
+    }
+    ASSERT_TRUE(QFile::exists(QDir(get_base_path()).filePath("resources/ol/ol.js"))) << "run scripts/setup.sh";
+
+    // Probe answers wait for the page's channel, so the report is never dropped for being early.
+    svc_.on_fn("/favicon.ico", [this](const FakeRequest&) {
+      for (int i = 0; i < 3000 && !page_ready_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return probe_ok_.load() ? FakeAnswer(200, {{"Content-Type", "image/png"}}, icon_) : FakeAnswer(404);
+    });
+    svc_.on("/tiles/*", FakeAnswer(200, {{"Content-Type", "image/png"}}, tile_png()));
+    settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico") + "," + svc_.url("/favicon.ico?b=2") +
+                                                          "," + svc_.url("/favicon.ico?c=3"));
+    settings::set_override("ui/offline_probe_ms", 3600000);  // the button, not the timer, reconnects here
+
+    ASSERT_TRUE(catalog_->add_custom_map("本地测试瓦片", svc_.url("/tiles/{z}/{x}/{y}.png"), "", "WGS84", false, "08", 0, 18));
+    page_ = new QWebEnginePage(&view_);
+    view_.setPage(page_);
+    channel_.registerObject(QStringLiteral("bridge"), &bridge_);
+    page_->setWebChannel(&channel_);
+    bridge_.set_map_view(&view_);
+    bridge_.set_source_catalog(catalog_.get());
+    host_.view = &view_;
+    host_.catalog = catalog_.get();
+    host_.bridge = &bridge_;
+    host_.map_name = QStringLiteral("本地测试瓦片");
+    QObject::connect(&bridge_, &MapBridge::map_ready, [this] { page_ready_ = true; });
+    QObject::connect(page_, &QWebEnginePage::loadFinished, [this](bool ok) { loads_ << ok; });
+    view_.resize(1200, 800);
+    view_.show();
+  }
+  void TearDown() override {
+    bridge_.set_map_view(nullptr);
+    settings::clear_overrides();
+    set_network_status(NETWORK_STATUS_UNKNOWN);
+  }
+
+  QVariant run_js(const QString& script) {
+    QVariant result;
+    bool done = false;
+    page_->runJavaScript(script, [&](const QVariant& v) {
+      result = v;
+      done = true;
+    });
+    wait_for([&] { return done; });
+    return result;
+  }
+  // Saves what the view shows once it is not one flat colour (and, with `ready`, once that
+  // holds for the grabbed image: the view's frames arrive after the page changed).
+  QImage screenshot(const QString& name, const std::function<bool(const QImage&)>& ready = {}) {
+    QImage shot;
+    const bool drawn = wait_for(
+        [&] {
+          shot = view_.grab().toImage();
+          if (shot.isNull() || (ready && !ready(shot))) return false;
+          const QRgb first = shot.pixel(shot.width() / 2, shot.height() / 2);
+          for (int y = 0; y < shot.height(); y += 7)
+            for (int x = 0; x < shot.width(); x += 7)
+              if (shot.pixel(x, y) != first) return true;
+          return false;
+        },
+        20000);
+    const QString dir = QStringLiteral(VELMAR_BUILD_DIR "/test-artifacts");
+    QDir().mkpath(dir);
+    shot.save(dir + "/" + name + ".png");
+    EXPECT_TRUE(drawn) << name.toStdString() << " looks empty";
+    return shot;
+  }
+
+  FakeHttpService svc_;
+  QByteArray icon_ = png_of(QImage(16, 16, QImage::Format_ARGB32));
+  std::atomic<bool> page_ready_{false};
+  std::atomic<bool> probe_ok_{true};
+  test::EnvGuard appdata_guard_{"APPDATA"};
+  QTemporaryDir appdata_;
+  std::unique_ptr<TileServiceManager> catalog_;
+  MapBridge bridge_;
+  QWebChannel channel_;
+  QWebEngineView view_;
+  QWebEnginePage* page_ = nullptr;
+  Host host_;
+  QList<bool> loads_;
+};
+
+}  // namespace
+
+TEST_F(MapPageWebTest, PageReachesTheBridgeAndReportsOnline) {
+  QSignalSpy status(&bridge_, &MapBridge::network_status_changed);
+  QSignalSpy ready(&bridge_, &MapBridge::map_ready);
+  MapCore core(&host_);
+  core.reload_black_screen(NETWORK_STATUS_UNKNOWN);
+  ASSERT_TRUE(wait_for([&] { return !loads_.isEmpty(); }));
+  EXPECT_TRUE(loads_.last());
+  screenshot("status_loading");
+
+  core.load_map();
+  ASSERT_TRUE(wait_for([&] { return ready.count() == 1; }, 60000));
+  ASSERT_TRUE(wait_for([&] { return status.count() > 0; }, 60000));
+  EXPECT_EQ(status.first().at(0).toInt(), NETWORK_STATUS_ONLINE);
+  EXPECT_EQ(get_network_status(), NETWORK_STATUS_ONLINE);
+  EXPECT_EQ(run_js("window._networkDetectDone").toBool(), true);
+  // The state-map templates with the token arrived at run time, not through the file.
+  EXPECT_EQ(run_js("Object.keys(_tokenizedUrls).length").toInt(), 7);
+  QFile file(core.current_html_file());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains(builtin_default_token().toUtf8()));
+  EXPECT_TRUE(wait_for([&] { return run_js("window.__rendered === true && map.getLayers().getLength() === 1").toBool(); },
+                       60000));
+  EXPECT_GE(svc_.count("/favicon.ico"), 1);
+  screenshot("map_page");
+  // The selector's menu as the page scripts open it: white where the tiles were light blue.
+  run_js("document.getElementById('mapMenu').style.display = 'block'");
+  const QVariantList box =
+      run_js("var r = document.getElementById('mapMenu').getBoundingClientRect(); [r.left, r.top, r.width, r.height]")
+          .toList();
+  ASSERT_EQ(box.size(), 4);
+  EXPECT_GT(box[3].toDouble(), 100);
+  const QPoint inside(int(box[0].toDouble() + box[2].toDouble() / 2), int(box[1].toDouble() + 8));
+  screenshot("map_menu", [&](const QImage& shot) { return QColor(shot.pixel(inside)).lightness() > 245; });
+}
+
+TEST_F(MapPageWebTest, UnreachableProbeReportsOfflineAndReconnectBringsTheMapBack) {
+  probe_ok_ = false;
+  host_.map_name = QStringLiteral("腾讯地图");  // no tiles load, so nothing but the probe reports
+  MapCore core(&host_);
+  // As the window does: offline shows the offline page, online loads the map.
+  QObject::connect(&bridge_, &MapBridge::network_status_changed, [&](int s) {
+    if (s == NETWORK_STATUS_OFFLINE && core.shown() != MapCore::Shown::Offline) core.reload_black_screen(s);
+    if (s == NETWORK_STATUS_ONLINE && core.shown() != MapCore::Shown::Map) core.load_map();
+  });
+  QSignalSpy status(&bridge_, &MapBridge::network_status_changed);
+  core.load_map();
+  ASSERT_TRUE(wait_for([&] { return status.count() > 0; }, 60000));
+  EXPECT_EQ(status.first().at(0).toInt(), NETWORK_STATUS_OFFLINE);
+  EXPECT_EQ(get_network_status(), NETWORK_STATUS_OFFLINE);
+  ASSERT_EQ(core.shown(), MapCore::Shown::Offline);
+  ASSERT_TRUE(wait_for([&] { return run_js("document.title").toString() == QStringLiteral("网络连接已断开"); }));
+  screenshot("status_offline");
+
+  // The user presses "重新连接" once the network is back: the program probes and loads the map.
+  probe_ok_ = true;
+  QSignalSpy ready(&bridge_, &MapBridge::map_ready);
+  QSignalSpy probed(&core, &MapCore::recovery_probe_finished);
+  run_js("document.getElementById('reconnectBtn').click()");
+  ASSERT_TRUE(wait_for([&] { return probed.count() == 1; }, 60000));
+  EXPECT_TRUE(probed.first().at(0).toBool());
+  ASSERT_TRUE(wait_for([&] { return ready.count() == 1; }, 60000));
+  EXPECT_EQ(core.shown(), MapCore::Shown::Map);
+  EXPECT_EQ(get_network_status(), NETWORK_STATUS_ONLINE);
+}
