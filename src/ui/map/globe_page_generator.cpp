@@ -128,11 +128,7 @@ QString globe_document(const QString& library, const QString& current_logo, cons
 </head>
 <body>
 <div id="cesiumContainer"></div>
-<div class="mode-switcher">
-<button id="btn2d" class="mode-btn">二维地图</button>
-<button id="btn3d" class="mode-btn active">三维地图</button>
-<button id="btnTask" class="mode-btn">任务列表</button>
-</div>
+{mode_switcher}
 <div class="custom-tools">
 <button id="zoomInBtn" title="放大">+</button>
 <button id="zoomOutBtn" title="缩小">−</button>
@@ -146,30 +142,9 @@ QString globe_document(const QString& library, const QString& current_logo, cons
 </div>
 <div id="mapSelector3d" class="map-selector">
 <button id="currentMapBtn3d" class="map-btn active" title="2个图层">{current_logo}<span class="map-name">2个图层</span></button>
-<div id="mapMenu3d" class="map-menu" style="display: none;">
-<div class="menu-title">切换地图</div>
-<div class="tabs"><button id="tabBuiltin3d" class="tab-btn active">常用地图</button><button id="tabCustom3d" class="tab-btn">自定义地图</button></div>
-<div class="tab-content">
-<div id="builtinPanel3d" class="tab-panel active">
-{builtin_panel}
+{map_menu}
 </div>
-<div id="customPanel3d" class="tab-panel">
-<div class="maps-grid">
-{custom_items}
-</div>
-</div>
-</div>
-</div>
-</div>
-<div id="mapToolbar" class="map-toolbar">
-<span id="mapSource">地图：--</span>
-<span id="coordSys">坐标系：WGS84</span>
-<span id="zoomLevel">级别：</span>
-<span id="scale">比例尺：</span>
-<span id="resolution">空间分辨率：</span>
-<span id="offsetStatus">无偏移</span>
-<span id="mouseCoords"></span>
-</div>
+{toolbar}
 <div id="infoLabel" class="area-label" style="display: none;"></div>
 <script>
 {script}
@@ -177,12 +152,15 @@ QString globe_document(const QString& library, const QString& current_logo, cons
 </body>
 </html>
 )HTML");
-  return fill_placeholders(kDocument, {{QStringLiteral("{library}"), html_escape(library)},
-                                       {QStringLiteral("{css}"), shared_page_css() + QString::fromUtf8(kGlobeCss)},
-                                       {QStringLiteral("{current_logo}"), current_logo},
-                                       {QStringLiteral("{builtin_panel}"), builtin_panel},
-                                       {QStringLiteral("{custom_items}"), custom_items},
-                                       {QStringLiteral("{script}"), script}});
+  return fill_placeholders(
+      kDocument, {{QStringLiteral("{library}"), html_escape(library)},
+                  {QStringLiteral("{css}"), shared_page_css() + QString::fromUtf8(kGlobeCss)},
+                  {QStringLiteral("{current_logo}"), current_logo},
+                  {QStringLiteral("{mode_switcher}"), mode_switcher_markup(true)},
+                  {QStringLiteral("{map_menu}"), map_menu_markup(QStringLiteral("3d"), builtin_panel, custom_items)},
+                  {QStringLiteral("{toolbar}"),
+                   map_toolbar_markup(QStringLiteral("--"), QStringLiteral("WGS84"), QStringLiteral("无偏移"))},
+                  {QStringLiteral("{script}"), script}});
 }
 
 bool reads_local_files(const PageSource& s) {
@@ -259,21 +237,11 @@ GlobePage generate_3d_html(const TileServiceManager& catalog) {
     if (!reads_local_files(s)) custom << s;
   }
 
-  QStringList default_items, tianditu_items, other_items;
   const LogoSource logos = [&catalog](const QString& name, const QString& type) {
     return catalog.get_map_logo_base64(name, type);
   };
-  for (const PageSource& s : stock) {
-    const QString item = map_item_markup(s, QStringLiteral("builtin"), false, logos, false);
-    if (s.group == QLatin1String("default"))
-      default_items << item;
-    else if (s.group == QLatin1String("tianditu"))
-      tianditu_items << item;
-    else
-      other_items << item;
-  }
-  QStringList custom_items{add_item_markup(QStringLiteral("addCustomMapBtn3d"))};
-  for (const PageSource& s : custom) custom_items << map_item_markup(s, QStringLiteral("custom"), false, logos, true);
+  const SelectorPanels panels =
+      selector_panels(stock, custom, std::nullopt, logos, QStringLiteral("addCustomMapBtn3d"));
   const QString current_logo = logo_markup(
       QStringLiteral("天"), catalog.get_map_logo_base64(QStringLiteral("影像底图"), QStringLiteral("builtin")),
       QStringLiteral("天地图"));
@@ -321,9 +289,8 @@ GlobePage generate_3d_html(const TileServiceManager& catalog) {
 
   const QString script = QStringLiteral("var _allMapsData = ") + page_json(data, false) + QStringLiteral(";\n") +
                          *scripts + '\n' + connectivity_probe_script(true);
-  const QString html = globe_document(QStringLiteral("../cesium"), current_logo,
-                                      builtin_groups_markup(default_items, tianditu_items, other_items),
-                                      custom_items.join('\n'), script);
+  const QString html =
+      globe_document(QStringLiteral("../cesium"), current_logo, panels.builtin_panel, panels.custom_items, script);
   QSaveFile file(QDir(folder).filePath(QStringLiteral("index.html")));
   if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit()) {
     QDir(folder).removeRecursively();

@@ -45,11 +45,7 @@ QString html_document(const QString& current_map_name, const QString& coordinate
 </head>
 <body>
 <div id="map"></div>
-<div class="mode-switcher">
-<button id="btn2d" class="mode-btn active">二维地图</button>
-<button id="btn3d" class="mode-btn">三维地图</button>
-<button id="btnTask" class="mode-btn">任务列表</button>
-</div>
+{mode_switcher}
 <div class="custom-tools">
 <button id="rectBtn" title="矩形绘制">□</button>
 <button id="polyBtn" title="多边形绘制">⬠</button>
@@ -60,30 +56,9 @@ QString html_document(const QString& current_map_name, const QString& coordinate
 </div>
 <div id="mapSelector" class="map-selector">
 <button id="currentMapBtn" class="map-btn active" title="{title}">{current_logo}<span class="map-name">{title}</span></button>
-<div id="mapMenu" class="map-menu" style="display: none;">
-<div class="menu-title">切换地图</div>
-<div class="tabs"><button id="tabBuiltin" class="tab-btn active">常用地图</button><button id="tabCustom" class="tab-btn">自定义地图</button></div>
-<div class="tab-content">
-<div id="builtinPanel" class="tab-panel active">
-{builtin_panel}
+{map_menu}
 </div>
-<div id="customPanel" class="tab-panel">
-<div class="maps-grid">
-{custom_items}
-</div>
-</div>
-</div>
-</div>
-</div>
-<div id="mapToolbar" class="map-toolbar">
-<span id="mapSource">地图：{title}</span>
-<span id="coordSys">坐标系：{coord}</span>
-<span id="zoomLevel">级别：</span>
-<span id="scale">比例尺：</span>
-<span id="resolution">空间分辨率：</span>
-<span id="offsetStatus">{offset}</span>
-<span id="mouseCoords"></span>
-</div>
+{toolbar}
 <script src="{ol_js}"></script>
 <script>
 {script}
@@ -92,17 +67,18 @@ QString html_document(const QString& current_map_name, const QString& coordinate
 </html>
 )HTML");
   const QString ol = ol_base_url();
-  return fill_placeholders(
-      kDocument, {{QStringLiteral("{title}"), html_escape(current_map_name)},
-                  {QStringLiteral("{ol_css}"), html_escape(ol + QStringLiteral("/ol.css"))},
-                  {QStringLiteral("{ol_js}"), html_escape(ol + QStringLiteral("/ol.js"))},
-                  {QStringLiteral("{css}"), QString::fromUtf8(kCssStyle) + shared_page_css()},
-                  {QStringLiteral("{current_logo}"), current_logo},
-                  {QStringLiteral("{builtin_panel}"), builtin_panel},
-                  {QStringLiteral("{custom_items}"), custom_items},
-                  {QStringLiteral("{coord}"), html_escape(coordinate_system)},
-                  {QStringLiteral("{offset}"), has_offset ? QStringLiteral("有偏移") : QStringLiteral("无偏移")},
-                  {QStringLiteral("{script}"), script}});
+  return fill_placeholders(kDocument,
+                           {{QStringLiteral("{title}"), html_escape(current_map_name)},
+                            {QStringLiteral("{ol_css}"), html_escape(ol + QStringLiteral("/ol.css"))},
+                            {QStringLiteral("{ol_js}"), html_escape(ol + QStringLiteral("/ol.js"))},
+                            {QStringLiteral("{css}"), QString::fromUtf8(kCssStyle) + shared_page_css()},
+                            {QStringLiteral("{current_logo}"), current_logo},
+                            {QStringLiteral("{mode_switcher}"), mode_switcher_markup(false)},
+                            {QStringLiteral("{map_menu}"), map_menu_markup(QString(), builtin_panel, custom_items)},
+                            {QStringLiteral("{toolbar}"),
+                             map_toolbar_markup(html_escape(current_map_name), html_escape(coordinate_system),
+                                                has_offset ? QStringLiteral("有偏移") : QStringLiteral("无偏移"))},
+                            {QStringLiteral("{script}"), script}});
 }
 
 // The page data of one list: exactly name, url, turn, min_zoom, max_zoom.
@@ -168,22 +144,10 @@ QString get_page_template(const QString& current_map_name, const ordered_json& s
   const QList<PageSource> stock = sources_of(stock_sources);
   const QList<PageSource> custom = sources_of(custom_maps);
 
-  QStringList default_items, tianditu_items, other_items;
   bool current_is_builtin = false;
-  for (const PageSource& s : stock) {
-    const QString item = map_item_markup(s, QStringLiteral("builtin"), s.name == current_map_name, logo_source, false);
-    if (s.group == QLatin1String("default"))
-      default_items << item;
-    else if (s.group == QLatin1String("tianditu"))
-      tianditu_items << item;
-    else
-      other_items << item;
-    current_is_builtin = current_is_builtin || s.name == current_map_name;
-  }
-  QStringList custom_items{add_item_markup(QStringLiteral("addCustomMapBtn"))};
-  for (const PageSource& s : custom)
-    custom_items << map_item_markup(s, QStringLiteral("custom"), s.name == current_map_name, logo_source, true);
-
+  for (const PageSource& s : stock) current_is_builtin = current_is_builtin || s.name == current_map_name;
+  const SelectorPanels panels =
+      selector_panels(stock, custom, current_map_name, logo_source, QStringLiteral("addCustomMapBtn"));
   const QString current_type = current_is_builtin ? QStringLiteral("builtin") : QStringLiteral("custom");
   const QString current_logo = logo_markup(
       current_map_name, logo_source ? logo_source(current_map_name, current_type) : std::nullopt, current_map_name);
@@ -194,9 +158,8 @@ QString get_page_template(const QString& current_map_name, const ordered_json& s
                                         {QStringLiteral("{current_map_name}"), js_string_body(current_map_name)},
                                         {QStringLiteral("{coordinate_system}"), js_string_body(coordinate_system)}});
   const QString script = filled + '\n' + connectivity_probe_script(false);
-  return html_document(current_map_name, coordinate_system, has_offset, current_logo,
-                       builtin_groups_markup(default_items, tianditu_items, other_items), custom_items.join('\n'),
-                       script);
+  return html_document(current_map_name, coordinate_system, has_offset, current_logo, panels.builtin_panel,
+                       panels.custom_items, script);
 }
 
 QString get_black_screen_html(const QString& status) {

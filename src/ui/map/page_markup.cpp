@@ -132,6 +132,8 @@ QString map_item_markup(const PageSource& s, const QString& data_group, bool act
            active ? QStringLiteral("map-btn active") : QStringLiteral("map-btn"), logo, menu);
 }
 
+namespace {
+
 QString builtin_groups_markup(const QStringList& default_items, const QStringList& tianditu_items,
                               const QStringList& other_items) {
   const auto group = [](const QString& title, const QStringList& items, const QString& empty) {
@@ -151,6 +153,73 @@ QString add_item_markup(const QString& button_id) {
              "<button id=\"%1\" class=\"map-btn add-btn\"><div class=\"map-placeholder add-placeholder\">+</div>"
              "</button></div>")
       .arg(button_id);
+}
+
+}  // namespace
+
+SelectorPanels selector_panels(const QList<PageSource>& stock, const QList<PageSource>& custom,
+                               const std::optional<QString>& active, const LogoSource& logos,
+                               const QString& add_button_id) {
+  QStringList default_items, tianditu_items, other_items;
+  for (const PageSource& s : stock) {
+    const QString item = map_item_markup(s, QStringLiteral("builtin"), active == s.name, logos, false);
+    if (s.group == QLatin1String("default"))
+      default_items << item;
+    else if (s.group == QLatin1String("tianditu"))
+      tianditu_items << item;
+    else
+      other_items << item;
+  }
+  QStringList custom_items{add_item_markup(add_button_id)};
+  for (const PageSource& s : custom)
+    custom_items << map_item_markup(s, QStringLiteral("custom"), active == s.name, logos, true);
+  return {builtin_groups_markup(default_items, tianditu_items, other_items), custom_items.join('\n')};
+}
+
+QString mode_switcher_markup(bool globe) {
+  return QStringLiteral(
+             "<div class=\"mode-switcher\">\n"
+             "<button id=\"btn2d\" class=\"%1\">二维地图</button>\n"
+             "<button id=\"btn3d\" class=\"%2\">三维地图</button>\n"
+             "<button id=\"btnTask\" class=\"mode-btn\">任务列表</button>\n"
+             "</div>")
+      .arg(globe ? QStringLiteral("mode-btn") : QStringLiteral("mode-btn active"),
+           globe ? QStringLiteral("mode-btn active") : QStringLiteral("mode-btn"));
+}
+
+QString map_menu_markup(const QString& suffix, const QString& builtin_panel, const QString& custom_items) {
+  static const QString kMenu = QStringLiteral(R"HTML(<div id="mapMenu{s}" class="map-menu" style="display: none;">
+<div class="menu-title">切换地图</div>
+<div class="tabs"><button id="tabBuiltin{s}" class="tab-btn active">常用地图</button><button id="tabCustom{s}" class="tab-btn">自定义地图</button></div>
+<div class="tab-content">
+<div id="builtinPanel{s}" class="tab-panel active">
+{builtin_panel}
+</div>
+<div id="customPanel{s}" class="tab-panel">
+<div class="maps-grid">
+{custom_items}
+</div>
+</div>
+</div>
+</div>)HTML");
+  return fill_placeholders(kMenu, {{QStringLiteral("{s}"), suffix},
+                                   {QStringLiteral("{builtin_panel}"), builtin_panel},
+                                   {QStringLiteral("{custom_items}"), custom_items}});
+}
+
+QString map_toolbar_markup(const QString& source, const QString& coord, const QString& offset) {
+  static const QString kToolbar = QStringLiteral(R"HTML(<div id="mapToolbar" class="map-toolbar">
+<span id="mapSource">地图：{source}</span>
+<span id="coordSys">坐标系：{coord}</span>
+<span id="zoomLevel">级别：</span>
+<span id="scale">比例尺：</span>
+<span id="resolution">空间分辨率：</span>
+<span id="offsetStatus">{offset}</span>
+<span id="mouseCoords"></span>
+</div>)HTML");
+  return fill_placeholders(
+      kToolbar,
+      {{QStringLiteral("{source}"), source}, {QStringLiteral("{coord}"), coord}, {QStringLiteral("{offset}"), offset}});
 }
 
 QString js_string_body(const QString& text) {

@@ -5,6 +5,7 @@
 // Values reach markup only HTML-escaped and scripts only as JSON literals. Pure text functions,
 // any thread (settings are read when called).
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -64,12 +65,23 @@ QString logo_markup(const QString& name, const std::optional<QString>& data_url,
 // One map item of the selector; `custom` adds the edit/delete menu.
 QString map_item_markup(const PageSource& s, const QString& data_group, bool active, const LogoSource& logos,
                         bool custom);
-// The three groups of the built-in panel ("default", "tianditu", every other group).
-QString builtin_groups_markup(const QStringList& default_items, const QStringList& tianditu_items,
-                              const QStringList& other_items);
-// The add item of the user panel (button id given: addCustomMapBtn or addCustomMapBtn3d).
-QString add_item_markup(const QString& button_id);
-
+// The selector's two panels: the built-in items in their three groups ("default",
+// "tianditu", every other group; an empty group shows its empty text), and the user panel's
+// add item (button `add_button_id`) followed by the user items. The item of `active` is marked.
+struct SelectorPanels {
+  QString builtin_panel;
+  QString custom_items;
+};
+SelectorPanels selector_panels(const QList<PageSource>& stock, const QList<PageSource>& custom,
+                               const std::optional<QString>& active, const LogoSource& logos,
+                               const QString& add_button_id);
+// The mode switcher; the globe's marks "三维地图" active, the 2-D page's "二维地图".
+QString mode_switcher_markup(bool globe);
+// The selector's menu, hidden at load: title, the two tabs and their panels. Ids carry
+// `suffix` ("" on the 2-D page, "3d" on the globe); the panels' contents are markup.
+QString map_menu_markup(const QString& suffix, const QString& builtin_panel, const QString& custom_items);
+// The information bar and its seven spans; the three texts are given as markup (escaped).
+QString map_toolbar_markup(const QString& source, const QString& coord, const QString& offset);
 // Text of a JSON string literal without its quotes, with < as \u003c (for placeholders that
 // stand inside a string literal of the page scripts).
 QString js_string_body(const QString& text);

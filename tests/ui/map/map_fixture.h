@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 #include <string>
 
 #include "core/catalog/maps_api_client.h"
@@ -18,6 +20,12 @@
 #include "utils/settings.h"
 
 namespace velmar::test {
+
+// Permission bits of a file or folder; -1 when it does not exist.
+inline int file_mode(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
 
 class MapTest : public ::testing::Test {
  protected:

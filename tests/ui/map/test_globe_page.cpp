@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "core/services/local_map_server.h"
 #include "map_fixture.h"
 #include "node_support.h"
@@ -20,11 +18,6 @@ using namespace velmar::ui;
 using velmar::test::MapTest;
 
 namespace {
-
-int mode_of(const QString& path) {
-  struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
 
 class GlobeTest : public MapTest {
  protected:
@@ -63,8 +56,8 @@ TEST_F(GlobeTest, PagesShareOneLibraryCopyInAPrivateRootAndEarlierPagesGo) {
   const QString root = globe_page_root();
   EXPECT_EQ(QFileInfo(first.path).absolutePath(), root);
   EXPECT_TRUE(root.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR"))) << root.toStdString();
-  EXPECT_EQ(mode_of(root), 0700);
-  EXPECT_EQ(mode_of(QFileInfo(root).absolutePath()), 0700);
+  EXPECT_EQ(test::file_mode(root), 0700);
+  EXPECT_EQ(test::file_mode(QFileInfo(root).absolutePath()), 0700);
   // The page folder holds only its page; the library lies once in the root.
   EXPECT_EQ(QDir(first.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"index.html"});
   EXPECT_EQ(read_file(root + "/cesium/Workers/createGeometry.js"), "// worker");

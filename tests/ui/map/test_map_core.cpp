@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include "fake_map_host.h"
 #include "map_fixture.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
@@ -21,23 +20,6 @@ using velmar::test::MapTest;
 using velmar::test::wait_for;
 
 namespace {
-
-struct FakeHost : MapHost {
-  QString map_name = QStringLiteral("腾讯地图");
-  TileServiceManager* catalog = nullptr;
-  MapBridge* bridge = nullptr;
-  QStringList statuses;
-
-  QString current_map_name() const override { return map_name; }
-  TileServiceManager* source_catalog() const override { return catalog; }
-  MapBridge* page_bridge() const override { return bridge; }
-  void update_status(const QString& text) override { statuses << text; }
-};
-
-int mode_of(const QString& path) {
-  struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
 
 class CoreTest : public MapTest {
  protected:
@@ -65,7 +47,7 @@ class CoreTest : public MapTest {
     settings::set_override(page_settings::kProbeUrls, svc.url("/favicon.ico"));
   }
 
-  FakeHost host_;
+  test::FakeMapHost host_;
   MapBridge bridge_;
   std::unique_ptr<TileServiceManager> catalog_;
   std::unique_ptr<MapCore> core_;
@@ -130,8 +112,8 @@ TEST_F(CoreTest, ExactlyOnePrivateUniquePageFileAfterAnyNumberOfLoads) {
   // Private: the folder 0700 below the per-user private temporary folder, the file 0600.
   const QString folder = MapCore::page_folder();
   EXPECT_TRUE(folder.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR"))) << folder.toStdString();
-  EXPECT_EQ(mode_of(folder), 0700);
-  EXPECT_EQ(mode_of(core_->current_html_file()), 0600);
+  EXPECT_EQ(test::file_mode(folder), 0700);
+  EXPECT_EQ(test::file_mode(core_->current_html_file()), 0600);
   EXPECT_TRUE(core_->current_html_file().endsWith(".html"));
   // Another loader's file is not touched; this loader's last file goes with it.
   MapCore other(&host_);

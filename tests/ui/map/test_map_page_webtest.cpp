@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/catalog/tile_service_manager.h"
+#include "fake_map_host.h"
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
 #include "support/wait_for.h"
@@ -63,17 +64,6 @@ QByteArray tile_png() {
   return png_of(image);
 }
 
-struct Host : MapHost {
-  QWebEngineView* view = nullptr;
-  TileServiceManager* catalog = nullptr;
-  MapBridge* bridge = nullptr;
-  QString map_name;
-  QWebEngineView* map_view() const override { return view; }
-  TileServiceManager* source_catalog() const override { return catalog; }
-  MapBridge* page_bridge() const override { return bridge; }
-  QString current_map_name() const override { return map_name; }
-};
-
 class MapPageWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +92,8 @@ class MapPageWebTest : public ::testing::Test {
                                                           "," + svc_.url("/favicon.ico?c=3"));
     settings::set_override("ui/offline_probe_ms", 3600000);  // the button, not the timer, reconnects here
 
-    ASSERT_TRUE(catalog_->add_custom_map("本地测试瓦片", svc_.url("/tiles/{z}/{x}/{y}.png"), "", "WGS84", false, "08", 0, 18));
+    ASSERT_TRUE(
+        catalog_->add_custom_map("本地测试瓦片", svc_.url("/tiles/{z}/{x}/{y}.png"), "", "WGS84", false, "08", 0, 18));
     page_ = new QWebEnginePage(&view_);
     view_.setPage(page_);
     channel_.registerObject(QStringLiteral("bridge"), &bridge_);
@@ -167,7 +158,7 @@ class MapPageWebTest : public ::testing::Test {
   QWebChannel channel_;
   QWebEngineView view_;
   QWebEnginePage* page_ = nullptr;
-  Host host_;
+  test::FakeMapHost host_;
   QList<bool> loads_;
 };
 
@@ -193,8 +184,8 @@ TEST_F(MapPageWebTest, PageReachesTheBridgeAndReportsOnline) {
   QFile file(core.current_html_file());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_FALSE(file.readAll().contains(builtin_default_token().toUtf8()));
-  EXPECT_TRUE(wait_for([&] { return run_js("window.__rendered === true && map.getLayers().getLength() === 1").toBool(); },
-                       60000));
+  EXPECT_TRUE(wait_for(
+      [&] { return run_js("window.__rendered === true && map.getLayers().getLength() === 1").toBool(); }, 60000));
   EXPECT_GE(svc_.count("/favicon.ico"), 1);
   screenshot("map_page");
   // The selector's menu as the page scripts open it: white where the tiles were light blue.
