@@ -34,6 +34,21 @@ struct Rect {
   double west, south, east, north;
 };
 
+Rect envelope(const std::vector<LngLat>& ring) {
+  Rect r{ring[0].lng, ring[0].lat, ring[0].lng, ring[0].lat};
+  for (const LngLat& q : ring) {
+    r.west = std::min(r.west, q.lng);
+    r.east = std::max(r.east, q.lng);
+    r.south = std::min(r.south, q.lat);
+    r.north = std::max(r.north, q.lat);
+  }
+  return r;
+}
+
+bool meets(const Rect& a, const Rect& b) {
+  return !(a.east < b.west || a.west > b.east || a.north < b.south || a.south > b.north);
+}
+
 // Sutherland-Hodgman against one side; `inside` and `cut` describe the side.
 template <typename Inside, typename Cut>
 std::vector<LngLat> clip_side(const std::vector<LngLat>& in, Inside inside, Cut cut) {
@@ -142,23 +157,16 @@ bool crop_tile_to_region(const QByteArray& bytes, int z, int x, int y, const Til
     QPainter painter(&mask);
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const RegionPolygon& p : region.polygons()) {
-      if (p.east < rect.west || p.west > rect.east || p.north < rect.south || p.south > rect.north) continue;
+      if (!meets(Rect{p.west, p.south, p.east, p.north}, rect)) continue;
       const std::vector<LngLat> shell = clip_ring(p.shell, rect);
       if (shell.size() < 3) continue;
       QPainterPath path;
       path.setFillRule(Qt::OddEvenFill);
       path.addPolygon(to_pixels(shell));
+      // Holes are cut out wherever they lie, inside the tile or across its edge, so the mask
+      // is the region tile selection sees (shells minus holes) at every zoom.
       for (const auto& hole : p.holes) {
-        double hw = hole[0].lng, he = hw, hs = hole[0].lat, hn = hs;
-        for (const LngLat& q : hole) {
-          hw = std::min(hw, q.lng);
-          he = std::max(he, q.lng);
-          hs = std::min(hs, q.lat);
-          hn = std::max(hn, q.lat);
-        }
-        // A hole wholly inside the tile is filled, as holes of the region are not kept; one the
-        // tile edge cuts into is part of the outline and stays out.
-        if (hw > rect.west && he < rect.east && hs > rect.south && hn < rect.north) continue;
+        if (hole.empty() || !meets(envelope(hole), rect)) continue;
         const std::vector<LngLat> cut = clip_ring(hole, rect);
         if (cut.size() >= 3) path.addPolygon(to_pixels(cut));
       }

@@ -16,7 +16,8 @@ namespace velmar {
 QByteArray composite_layers(const QList<QByteArray>& layers_bottom_first, QString* error);
 
 // Crops a tile to the region: a pixel's alpha becomes the smaller of its own alpha and the region
-// mask (opaque inside, transparent outside), rows placed by Web Mercator y. A tile that meets the
+// mask (opaque inside the shells, transparent outside them and inside their holes, whether a hole
+// lies within the tile or crosses its edge), rows placed by Web Mercator y. A tile that meets the
 // region only along an edge or at a corner comes out fully transparent. Returns false with the
 // failure text when the bytes cannot be decoded or encoded.
 bool crop_tile_to_region(const QByteArray& bytes, int z, int x, int y, const TileRegion& region,
