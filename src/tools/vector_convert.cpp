@@ -107,39 +107,53 @@ const char* const SHAPEFILE_PARTS[] = {".shp", ".shx", ".dbf", ".prj", ".cpg"};
 // Files beside a Shapefile that would describe an older version of it.
 const char* const SHAPEFILE_STALE[] = {".prj", ".cpg", ".qix", ".sbn", ".sbx", ".shp.xml", ".qpj"};
 
-// The Shapefile geometry type that can hold every geometry of the layer, or wkbUnknown.
+// The Shapefile geometry type that can hold every geometry of the layer, or wkbUnknown. A layer
+// that mixes single and multi geometries of one kind gets the multi kind.
 OGRwkbGeometryType shapefile_layer_type(OGRLayer* layer) {
   switch (wkbFlatten(layer->GetGeomType())) {
     case wkbPoint: return wkbPoint;
     case wkbMultiPoint: return wkbMultiPoint;
-    case wkbLineString:
-    case wkbMultiLineString: return wkbLineString;
-    case wkbPolygon:
-    case wkbMultiPolygon: return wkbPolygon;
+    case wkbLineString: return wkbLineString;
+    case wkbMultiLineString: return wkbMultiLineString;
+    case wkbPolygon: return wkbPolygon;
+    case wkbMultiPolygon: return wkbMultiPolygon;
     default: break;
   }
-  bool point = false, multipoint = false, line = false, polygon = false, other = false;
+  bool point = false, line = false, polygon = false, other = false, multi = false;
   layer->ResetReading();
   while (OGRFeature* f = layer->GetNextFeature()) {
     if (const OGRGeometry* g = f->GetGeometryRef()) {
       switch (wkbFlatten(g->getGeometryType())) {
+        case wkbMultiPoint: multi = true; [[fallthrough]];
         case wkbPoint: point = true; break;
-        case wkbMultiPoint: multipoint = true; break;
-        case wkbLineString:
-        case wkbMultiLineString: line = true; break;
-        case wkbPolygon:
-        case wkbMultiPolygon: polygon = true; break;
+        case wkbMultiLineString: multi = true; [[fallthrough]];
+        case wkbLineString: line = true; break;
+        case wkbMultiPolygon: multi = true; [[fallthrough]];
+        case wkbPolygon: polygon = true; break;
         default: other = true; break;
       }
     }
     OGRFeature::DestroyFeature(f);
   }
   layer->ResetReading();
-  const int kinds = int(point || multipoint) + int(line) + int(polygon) + int(other);
+  const int kinds = int(point) + int(line) + int(polygon) + int(other);
   if (kinds != 1 || other) return wkbUnknown;
-  if (line) return wkbLineString;
-  if (polygon) return wkbPolygon;
-  return multipoint ? wkbMultiPoint : wkbPoint;
+  if (line) return multi ? wkbMultiLineString : wkbLineString;
+  if (polygon) return multi ? wkbMultiPolygon : wkbPolygon;
+  return multi ? wkbMultiPoint : wkbPoint;
+}
+
+// A single geometry in a layer of the multi kind becomes a multi geometry of one part, as
+// ogr2ogr's PROMOTE_TO_MULTI does; a multipoint Shapefile refuses a plain point.
+std::unique_ptr<OGRGeometry> promote_to_layer_kind(std::unique_ptr<OGRGeometry> g, OGRwkbGeometryType layer_type) {
+  const OGRwkbGeometryType type = wkbFlatten(g->getGeometryType());
+  if (layer_type == wkbMultiPoint && type == wkbPoint)
+    return std::unique_ptr<OGRGeometry>(OGRGeometryFactory::forceToMultiPoint(g.release()));
+  if (layer_type == wkbMultiLineString && type == wkbLineString)
+    return std::unique_ptr<OGRGeometry>(OGRGeometryFactory::forceToMultiLineString(g.release()));
+  if (layer_type == wkbMultiPolygon && type == wkbPolygon)
+    return std::unique_ptr<OGRGeometry>(OGRGeometryFactory::forceToMultiPolygon(g.release()));
+  return g;
 }
 
 bool is_list_type(OGRFieldType t) {
@@ -459,7 +473,8 @@ int ConvertWorker::convert_single_file(const QString& input_path, const QString&
     }
     const OGRGeometry* geometry = feature->GetGeometryRef();
     if (geometry) {
-      out->SetGeometryDirectly(transform_geometry_batch(*geometry, transform_).release());
+      out->SetGeometryDirectly(
+          promote_to_layer_kind(transform_geometry_batch(*geometry, transform_), geometry_type).release());
     } else if (dxf) {
       // A drawing has no place for a feature without a shape.
       ++skipped_without_geometry;

@@ -364,6 +364,46 @@ TEST_F(VectorConvert, ChineseFieldNamesAndValuesSurviveInShapefiles) {
   EXPECT_EQ(file_bytes(out("cn.cpg")).trimmed(), "UTF-8");
 }
 
+// A Shapefile holds one geometry kind: single and multi geometries of a kind in one layer all
+// arrive, promoted to the multi kind as ogr2ogr -nlt PROMOTE_TO_MULTI does.
+TEST_F(VectorConvert, MixedSingleAndMultiGeometriesArePromotedInShapefiles) {
+  struct Mixed {
+    const char* stem;
+    std::vector<FixtureFeature> features;
+  };
+  const Mixed layers[] = {
+      {"points",
+       {{"POINT (116.4 39.9)", "甲", 1},
+        {"POINT (116.5 39.8)", "乙", 2},
+        {"POINT (116.6 39.7)", "丙", 3},
+        {"POINT (116.7 39.6)", "丁", 4},
+        {"MULTIPOINT ((121.4 31.2),(121.5 31.3))", "戊", 5}}},
+      {"lines",
+       {{"LINESTRING (114.3 30.5,114.4 30.6)", "甲", 1},
+        {"MULTILINESTRING ((113.2 23.1,113.3 23.2),(113.4 23.1,113.5 23.3))", "乙", 2},
+        {"LINESTRING (114.5 30.5,114.6 30.7,114.7 30.6)", "丙", 3}}},
+      {"polygons",
+       {{"POLYGON ((116.4 39.9,116.5 39.9,116.5 40.0,116.4 39.9))", "甲", 1},
+        {"MULTIPOLYGON (((121.4 31.2,121.5 31.2,121.5 31.3,121.4 31.2)),((121.6 31.0,121.7 31.0,121.7 31.1,121.6 31.0)))",
+         "乙", 2},
+        {nullptr, "无几何", 3}}},
+  };
+  for (const Mixed& m : layers) {
+    const std::string what = m.stem;
+    const QString src = make_fixture(in(QString(m.stem) + ".geojson"), m.features, FixtureOptions{false});
+    const RunResult r = run_worker({src}, out_dir, ".shp", WGS84_LONLAT, WGS84_MERCATOR);
+    ASSERT_EQ(r.succeeded, 1) << what << " " << r.errors.join("\n").toStdString();
+    const QString ref_file = ref(QString(m.stem) + ".shp");
+    ASSERT_EQ(run_ogr2ogr(ogr2ogr_args(".shp") + QStringList{"-nlt", "PROMOTE_TO_MULTI", "-dim", "XY", "-s_srs",
+                                                             "EPSG:4326", "-t_srs", "EPSG:3857", ref_file, src}),
+              0)
+        << what;
+    const ReadLayer ours = read_layer(out(QString(m.stem) + ".shp"));
+    ASSERT_EQ(ours.features.size(), m.features.size()) << what;
+    expect_same_layers(ours, read_layer(ref_file), 1e-3, what);
+  }
+}
+
 TEST(VectorConvertNames, ShapefileFieldNames) {
   struct Case {
     QStringList names;
