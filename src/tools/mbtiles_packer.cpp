@@ -186,8 +186,8 @@ void ConvertWorker::run() {
     }
     write_metadata(writer, format, user_bounds_ ? *user_bounds_ : packed.bounds,
                    user_center_ ? *user_center_ : packed.center, *packed.zooms.begin(), *packed.zooms.rbegin());
-    // Closing the last connection checkpoints the log: the file stands alone when copied.
-    writer.close();
+    // Checkpointed and back on a rollback journal: the file stands alone and opens read-only.
+    writer.finish();
     emit finished_signal(true, QStringLiteral("转换完成，共 %1 个瓦片").arg(total_files));
   } catch (const std::exception& e) {
     emit finished_signal(false, QString::fromUtf8(e.what()));

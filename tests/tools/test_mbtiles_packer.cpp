@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "support/sqlite_read_only.h"
 #include "tile_fixtures.h"
 #include "tools/mbtiles_packer.h"
 
@@ -81,6 +82,8 @@ TEST(Packer, SingleWorldTileGivesTheFullBoundsAndAStandaloneFile) {
   EXPECT_EQ(o.message, "转换完成，共 1 个瓦片");
   // Complete in itself: no -wal file left beside it.
   EXPECT_FALSE(QFileInfo::exists(out + "-wal"));
+  // Opens anywhere read-only: the finished file is back on a rollback journal.
+  velmar::testing_sqlite::expect_portable_mbtiles(out, 1);
   Db db(out);
   EXPECT_EQ(db.text("SELECT tile_row FROM tiles"), "0");
   EXPECT_EQ(db.text("SELECT resolution = 156543.0339296875 FROM tiles"), "1");

@@ -290,7 +290,8 @@ void ExportWorker::export_tiles(const Layout& layout) {
                              std::max(highest_written, 0)};
       writer->insert_metadata(mbtiles_metadata(target, bounds.box, center, minzoom, maxzoom));
     }
-    writer->close();
+    // Back on a rollback journal, so the delivered file opens read-only anywhere.
+    writer->finish();
   }
   cache.reset();
 

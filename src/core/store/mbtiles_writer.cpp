@@ -2,6 +2,7 @@
 
 #include "core/store/sqlite_support.h"
 #include "utils/json_text.h"
+#include "utils/logging.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -179,6 +180,20 @@ QMap<QString, QString> MBTilesWriter::read_metadata() {
   while (s.executeStep())
     out.insert(QString::fromStdString(s.getColumn(0).getString()), QString::fromStdString(s.getColumn(1).getString()));
   return out;
+}
+
+bool MBTilesWriter::finish() {
+  std::string mode;
+  try {
+    mode = need(_db).execAndGet("PRAGMA journal_mode=DELETE").getString();
+  } catch (const std::exception& e) {
+    mode = e.what();
+  }
+  close();
+  if (mode == "delete") return true;
+  LOG_WARNING(get_logger(QStringLiteral("mbtiles_writer")),
+              QStringLiteral("MBTiles 文件仍为 WAL 模式，只读打开可能失败: %1 (%2)").arg(_db_path, QString::fromStdString(mode)));
+  return false;
 }
 
 void MBTilesWriter::close() { _db.reset(); }

@@ -96,6 +96,11 @@ class MBTilesWriter {
   void bulk_insert(const std::vector<MBTilesRow>& rows);
   // The metadata rows the file holds now (name -> value).
   QMap<QString, QString> read_metadata();
+  // After the last commit: puts the file back on a rollback journal and closes it, so the
+  // delivered file opens read-only anywhere (a WAL file needs write access to its folder).
+  // Returns false, with a warning logged, when the switch failed (another connection still has
+  // the file open); the file is complete either way.
+  bool finish();
   void close();
 
  private:

@@ -5,6 +5,7 @@
 #include "core/store/mbtiles_writer.h"
 #include "core/store/tile_cache.h"
 #include "core/image_fixtures.h"
+#include "support/sqlite_read_only.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -159,6 +160,8 @@ TEST_F(ExportTest, MBTilesFileReadByGdalAndTheSqliteShell) {
   const Outcome o = run_export(w);
   ASSERT_TRUE(o.success) << o.message.toStdString();
   EXPECT_EQ(o.message, QStringLiteral("MBTiles 导出成功，共 5 个瓦片，保存于 %1").arg(file));
+  // Opens anywhere read-only: the finished file is back on a rollback journal.
+  velmar::testing_sqlite::expect_portable_mbtiles(file, 5);
 
   {
     SQLite::Database db(file.toStdString());
@@ -209,6 +212,7 @@ TEST_F(ExportTest, AddingToAnExistingMBTilesFile) {
   }
   ExportWorker w(store, "mbtiles", file, 3, 3, "png");
   ASSERT_TRUE(run_export(w).success);
+  velmar::testing_sqlite::expect_portable_mbtiles(file, 4);
 
   SQLite::Database db(file.toStdString());
   auto one = [&](const char* sql) {

@@ -1,7 +1,9 @@
 // MBTiles writer: geometry, metadata rows, all-or-nothing batches, adding to a file.
 #include "core/store/mbtiles_writer.h"
+#include "support/sqlite_read_only.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/Database.h>
@@ -106,6 +108,30 @@ TEST_F(MBTilesWriterTest, FailedBatchRollsBackAndFileIsAddedTo) {
   ASSERT_TRUE(m.executeStep());
   EXPECT_EQ(m.getColumn(0).getString(), "second");
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM metadata"), 2);
+}
+
+// WAL while writing; the finished file is back on a rollback journal. While another connection
+// still holds the file the switch cannot happen: reported, the rows all there.
+TEST_F(MBTilesWriterTest, FinishLeavesARollbackJournal) {
+  MBTilesWriter w(path());
+  w.open();
+  w.bulk_insert({{1, 0, 1, resolution_for_zoom(1), "a"}});
+  EXPECT_EQ(testing_sqlite::read_only_check(path(), "tiles").write_version, 2);
+  {
+    SQLite::Database other(path().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(count(other, "SELECT COUNT(*) FROM tiles"), 1);
+    EXPECT_FALSE(w.finish());
+    EXPECT_FALSE(w.is_open());
+  }
+  const testing_sqlite::ReadOnlyCheck held = testing_sqlite::read_only_check(path(), "tiles");
+  EXPECT_EQ(held.rows, 1);
+  EXPECT_EQ(held.error, QString());
+
+  w.open();
+  w.insert_metadata({{"name", "x"}});
+  EXPECT_TRUE(w.finish());
+  EXPECT_FALSE(QFileInfo::exists(path() + "-wal"));
+  testing_sqlite::expect_portable_mbtiles(path(), 1, 1);
 }
 
 }  // namespace
