@@ -106,7 +106,14 @@ std::uint64_t available_physical_memory() {
 }
 
 std::int64_t free_disk_space(const QString& folder) {
-  QStorageInfo info(folder);
+  // A folder not made yet will be made on the disk of its nearest existing parent.
+  QString path = QDir::cleanPath(QDir(folder).absolutePath());
+  while (!QFileInfo(path).isDir()) {
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) return -1;
+    path = parent;
+  }
+  QStorageInfo info(path);
   if (!info.isValid()) return -1;
   info.refresh();
   return info.bytesAvailable();

@@ -39,6 +39,7 @@ void set_desktop_opener(std::function<bool(const QUrl&)> opener);
 std::uint64_t available_physical_memory();
 
 // Free space for an unprivileged user on the file system of `folder`, in bytes; -1 on error.
+// A folder that does not exist yet is looked up through its nearest existing parent.
 std::int64_t free_disk_space(const QString& folder);
 
 // Maps the Windows interface fonts to the CJK font installed here.

@@ -59,5 +59,11 @@ TEST(Platform, ExclusiveFileNeverReusesAName) {
 TEST(Platform, MemoryAndDiskQueries) {
   EXPECT_GT(available_physical_memory(), 0u);
   QTemporaryDir tmp;
-  EXPECT_GT(free_disk_space(tmp.path()), 0);
+  const std::int64_t here = free_disk_space(tmp.path());
+  EXPECT_GT(here, 0);
+  // A folder not made yet: the disk it would be made on (its nearest existing parent).
+  const std::int64_t later = free_disk_space(tmp.filePath("not/made/yet"));
+  EXPECT_GT(later, 0);
+  EXPECT_NEAR(double(later), double(here), 1024.0 * 1024 * 1024);
+  EXPECT_FALSE(QFileInfo::exists(tmp.filePath("not")));
 }

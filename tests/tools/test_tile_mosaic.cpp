@@ -196,6 +196,26 @@ TEST(Mosaic, OversizeRasterRefusedAndLevelsWithoutTiles) {
   EXPECT_EQ(r.all_finished, 1);
 }
 
+// An output folder that does not exist yet is checked on the disk it will be made on: a tile
+// whose (sparse) file is larger than any free space makes the estimate refuse the level.
+TEST(Mosaic, DiskCheckOnAnOutputFolderNotYetMade) {
+  QTemporaryDir dir;
+  const QString t = dir.filePath("t");
+  const QString tile = write_tile(t, 3, 1, 1, solid_tile(Qt::red));
+  QFile f(tile);
+  if (!f.resize(qint64(1) << 43)) GTEST_SKIP() << "no sparse files here";
+  f.close();
+  const QString out = dir.filePath("new/deeper/out");
+  for (const QString ext : {"tif", "png"}) {
+    TileMosaicWorker w(t, out, {3}, ext, 2, {255, 255, 255, 0}, "_d");
+    const MosaicRun r = run_worker(w);
+    ASSERT_EQ(r.errors.size(), 1) << r.errors.join("|").toStdString();
+    EXPECT_TRUE(r.errors[0].startsWith("磁盘剩余空间不足！需要 8192.00 GB，可用 ")) << r.errors[0].toStdString();
+    EXPECT_EQ(r.finished, (QList<QPair<int, bool>>{{3, false}}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+  }
+}
+
 TEST(Mosaic, StopDuringGeoTiffLeavesNoLevelFinished) {
   QTemporaryDir dir;
   const QString t = dir.filePath("t");
