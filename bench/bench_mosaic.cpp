@@ -1,6 +1,6 @@
 // Tile mosaic speed and memory: a level of 100 x 100 tiles stitched into a GeoTIFF (LZW, tiled)
-// and a level of 58 x 58 tiles (the largest a PNG may be, 14,848 pixels a side) into a PNG,
-// beside gdal_translate of a gdalbuildvrt mosaic of the same tiles (world file per tile). Each
+// and a level of 58 x 58 tiles (the largest a raster image may be, 14,848 pixels a side) into a
+// PNG, a JPEG and a BMP, beside gdal_translate of a gdalbuildvrt mosaic of the same tiles (world file per tile). Each
 // job runs in its own child process; its wall time and its own peak resident memory are
 // measured the same way. The VRT build is timed apart: GDAL's figures are gdal_translate alone.
 #include "child_run.h"
@@ -102,7 +102,7 @@ Shape shape_of(const QString& path) {
 }
 
 void remove_outputs(const QString& base) {
-  for (const char* s : {"", ".aux.xml", ".pgw", ".prj"}) QFile::remove(base + s);
+  for (const char* s : {"", ".aux.xml", ".pgw", ".jgw", ".bpw", ".wld", ".prj"}) QFile::remove(base + s);
 }
 
 }  // namespace
@@ -142,52 +142,48 @@ int main(int argc, char** argv) {
   QDir().mkpath(out);
   const double tif_mp = double(TIF_SIDE * 256) * (TIF_SIDE * 256) / 1e6;
   const double png_mp = double(PNG_SIDE * 256) * (PNG_SIDE * 256) / 1e6;
-  struct Job {
-    const char* name;
-    QString program;
-    QStringList args;
-    QString output;
-    int side;
+  // Each output format: our mosaic, then gdal_translate of the VRT into the same format (JPEG
+  // and BMP without the alpha band, as ours is saved over white).
+  struct Format {
+    const char* ext;
+    const char* gdal_driver;
+    QStringList gdal_options;
+    int zoom, side, bands;
+    QString vrt;
     double mp;
-    ChildRun run;
   };
-  const QString ours_tif = out + QString("/%1级大图拼接_bench.tif").arg(TIF_ZOOM);
-  const QString ours_png = out + QString("/%1级大图拼接_bench.png").arg(PNG_ZOOM);
-  const QString gdal_tif = out + "/gdal.tif", gdal_png = out + "/gdal.png";
-  std::vector<Job> jobs{
-      {"mosaic_tif", app.applicationFilePath(), {"--stitch", root, out, QString::number(TIF_ZOOM), "tif"}, ours_tif,
-       TIF_SIDE, tif_mp, {}},
-      {"gdal_tif", "gdal_translate",
-       {"-q", "-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES", tif_vrt, gdal_tif},
-       gdal_tif, TIF_SIDE, tif_mp, {}},
-      {"mosaic_png", app.applicationFilePath(), {"--stitch", root, out, QString::number(PNG_ZOOM), "png"}, ours_png,
-       PNG_SIDE, png_mp, {}},
-      {"gdal_png", "gdal_translate", {"-q", "-of", "PNG", png_vrt, gdal_png}, gdal_png, PNG_SIDE, png_mp, {}},
+  const QStringList rgb{"-b", "1", "-b", "2", "-b", "3"};
+  const Format formats[] = {
+      {"tif", "GTiff", {"-co", "COMPRESS=LZW", "-co", "TILED=YES", "-co", "BIGTIFF=YES"}, TIF_ZOOM, TIF_SIDE, 4,
+       tif_vrt, tif_mp},
+      {"png", "PNG", {}, PNG_ZOOM, PNG_SIDE, 4, png_vrt, png_mp},
+      {"jpg", "JPEG", QStringList{"-co", "QUALITY=85"} + rgb, PNG_ZOOM, PNG_SIDE, 3, png_vrt, png_mp},
+      {"bmp", "BMP", rgb, PNG_ZOOM, PNG_SIDE, 3, png_vrt, png_mp},
   };
-  for (Job& j : jobs) {
-    j.run = run_measured(j.program, j.args);
-    const Shape s = shape_of(j.output);
-    if (!j.run.ok || s.w != j.side * 256 || s.h != j.side * 256 || s.bands != 4) {
-      std::fprintf(stderr, "%s: %dx%d with %d bands\n", j.name, s.w, s.h, s.bands);
-      return 1;
+  for (const Format& f : formats) {
+    const QString ours = out + QString("/%1级大图拼接_bench.%2").arg(f.zoom).arg(f.ext);
+    const QString gdal = out + QString("/gdal.%1").arg(f.ext);
+    const ChildRun mine = run_measured(app.applicationFilePath(), {"--stitch", root, out, QString::number(f.zoom), f.ext});
+    const ChildRun theirs =
+        run_measured("gdal_translate", QStringList{"-q", "-of", f.gdal_driver} + f.gdal_options + QStringList{f.vrt, gdal});
+    for (const auto& [run, path] : {std::pair<const ChildRun&, QString>{mine, ours}, {theirs, gdal}}) {
+      const Shape s = shape_of(path);
+      if (!run.ok || s.w != f.side * 256 || s.h != f.side * 256 || s.bands != f.bands) {
+        std::fprintf(stderr, "%s: %dx%d with %d bands\n", qPrintable(path), s.w, s.h, s.bands);
+        return 1;
+      }
+      remove_outputs(path);  // the next job gets the disk to itself
+      remove_outputs(path.left(path.lastIndexOf('.')));
     }
-    remove_outputs(j.output);  // the next job gets the disk to itself
-    remove_outputs(j.output.left(j.output.lastIndexOf('.')));
+    const std::string e = f.ext;
+    const auto fig = [&](const std::string& name, double v) { figure(name.c_str(), v); };
+    fig("mosaic_" + e + "_seconds", mine.seconds);
+    fig("gdal_" + e + "_seconds", theirs.seconds);
+    fig("mosaic_" + e + "_megapixels_per_s", f.mp / mine.seconds);
+    fig("gdal_" + e + "_megapixels_per_s", f.mp / theirs.seconds);
+    fig("ratio_vs_gdal_translate_" + e, theirs.seconds / mine.seconds);
+    fig("mosaic_" + e + "_peak_rss_mb", mine.peak_rss_mb);
+    fig("gdal_translate_" + e + "_peak_rss_mb", theirs.peak_rss_mb);
   }
-  const ChildRun &mt = jobs[0].run, &gt = jobs[1].run, &mp = jobs[2].run, &gp = jobs[3].run;
-  figure("mosaic_tif_seconds", mt.seconds);
-  figure("gdal_tif_seconds", gt.seconds);
-  figure("mosaic_png_seconds", mp.seconds);
-  figure("gdal_png_seconds", gp.seconds);
-  figure("mosaic_tif_megapixels_per_s", tif_mp / mt.seconds);
-  figure("mosaic_png_megapixels_per_s", png_mp / mp.seconds);
-  figure("gdal_tif_megapixels_per_s", tif_mp / gt.seconds);
-  figure("gdal_png_megapixels_per_s", png_mp / gp.seconds);
-  figure("ratio_vs_gdal_translate_tif", gt.seconds / mt.seconds);
-  figure("ratio_vs_gdal_translate_png", gp.seconds / mp.seconds);
-  figure("mosaic_tif_peak_rss_mb", mt.peak_rss_mb);
-  figure("mosaic_png_peak_rss_mb", mp.peak_rss_mb);
-  figure("gdal_translate_tif_peak_rss_mb", gt.peak_rss_mb);
-  figure("gdal_translate_png_peak_rss_mb", gp.peak_rss_mb);
   return 0;
 }

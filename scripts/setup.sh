@@ -10,7 +10,7 @@ PACKAGES=(
   libqt5opengl5-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
-  libgdal-dev gdal-bin python3-gdal libproj-dev proj-bin libgeos-dev libxlsxwriter-dev
+  libgdal-dev gdal-bin python3-gdal libproj-dev proj-bin libgeos-dev libxlsxwriter-dev libpng-dev libjpeg-dev
   libzip-dev zipcmp zipmerge ziptool unzip qtkeychain-qt5-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus-x11 fonts-noto-cjk curl time python3

@@ -13,11 +13,15 @@
 #include <cpl_string.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/store/mbtiles_writer.h"
 #include "platform/platform.h"
+#include "tools/band_image_writer.h"
 #include "utils/json_text.h"
 
 namespace velmar::mosaic {
@@ -176,7 +180,31 @@ struct TileMosaicWorker::Level {
   std::atomic<int> live{0};
   GDALDatasetH ds = nullptr;
   int bands = 3;
+  // Raster images: the tiles by row, then column, fed to the decoders a band (tile row) at a
+  // time, at most `window` bands ahead of the last band written out.
+  std::vector<Task> ordered;
+  qint64 expected = 0;  // items the placing loop waits for
+  int window = 0;       // 0: no band order (GeoTIFF)
+  std::mutex band_mutex;
+  std::condition_variable band_written;
+  int bands_done = 0;
   bool halted() const { return stop_level.load(); }
+  // Lister side: waits until `band` may be decoded; false when the level or job ends first.
+  bool wait_for_band(int band, const PauseStop& flags) {
+    std::unique_lock<std::mutex> lock(band_mutex);
+    while (band >= bands_done + window) {
+      if (flags.stopped() || halted() || tasks.closed()) return false;
+      band_written.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    return true;
+  }
+  void band_done(int done) {
+    {
+      std::lock_guard<std::mutex> lock(band_mutex);
+      bands_done = done;
+    }
+    band_written.notify_all();
+  }
 };
 
 TileMosaicWorker::TileMosaicWorker(QString tile_root, QString output_dir, std::vector<int> levels, QString ext,
@@ -233,9 +261,16 @@ void TileMosaicWorker::start_readers(Level& lv) {
       return false;
     };
     bool go_on = true;
-    walk_level(
-        level_dir, &flags_, [](int) {},
-        [&](int col, int row, const QString& path) { return go_on = put(Task{false, col, row, path}); });
+    if (lv.window > 0) {
+      for (const Task& t : lv.ordered) {
+        go_on = lv.wait_for_band(t.row - lv.info.row_min, flags_) && put(t);
+        if (!go_on) break;
+      }
+    } else {
+      walk_level(
+          level_dir, &flags_, [](int) {},
+          [&](int col, int row, const QString& path) { return go_on = put(Task{false, col, row, path}); });
+    }
     for (int i = 0; go_on && i < threads_; ++i)
       if (!put(Task{true, 0, 0, {}})) break;
     --lv.live;
@@ -294,9 +329,10 @@ void TileMosaicWorker::join_readers(Level& lv) {
 }
 
 TileMosaicWorker::Outcome TileMosaicWorker::place_tiles(
-    Level& lv, const std::function<QString(int, int, const QByteArray&)>& place) {
+    Level& lv, const std::function<QString(int, int, const QByteArray&)>& place,
+    const std::function<QString(int row)>& after) {
   qint64 handled = 0;
-  const qint64 count = lv.info.count;
+  const qint64 count = lv.expected > 0 ? lv.expected : lv.info.count;
   while (handled < count) {
     if (flags_.wait_while_paused()) return Outcome::Stopped;
     auto item = lv.results.pop(1000ms);
@@ -305,13 +341,12 @@ TileMosaicWorker::Outcome TileMosaicWorker::place_tiles(
       continue;
     }
     ++handled;
-    if (!item->failed) {
-      const QString err = place(item->col, item->row, item->rgba);
-      if (!err.isEmpty()) {
-        emit error(err);
-        lv.stop_level = true;
-        return Outcome::WriteError;
-      }
+    QString err = item->failed ? QString() : place(item->col, item->row, item->rgba);
+    if (err.isEmpty() && after) err = after(item->row);
+    if (!err.isEmpty()) {
+      emit error(err);
+      lv.stop_level = true;
+      return Outcome::WriteError;
     }
     if (handled == 1 || handled % 100 == 0 || handled == count) emit progress(int(handled), int(count));
   }
@@ -362,51 +397,120 @@ TileMosaicWorker::Outcome TileMosaicWorker::run_geotiff(Level& lv) {
 
 TileMosaicWorker::Outcome TileMosaicWorker::run_raster(Level& lv) {
   const bool rgba = background_.a == 0;
-  emit status(QStringLiteral("正在分配 %1x%2 像素的内存...").arg(lv.width).arg(lv.height));
-  QImage canvas(int(lv.width), int(lv.height), rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-  if (canvas.isNull()) {
+  const int channels = rgba ? 4 : 3;
+  const auto out_of_memory = [&] {
     emit error(QStringLiteral("级别 %1 内存不足，图像尺寸 %2x%3 过大，请改用 GeoTIFF 格式或减少尺寸。")
                    .arg(lv.z)
                    .arg(lv.width)
                    .arg(lv.height));
     return Outcome::Failed;
-  }
-  canvas.fill(rgba ? QColor(0, 0, 0, 0) : QColor(background_.r, background_.g, background_.b));
-  start_readers(lv);
-  const Outcome out = place_tiles(lv, [&](int col, int row, const QByteArray& tile) -> QString {
-    const int x = (col - lv.info.col_min) * TILE_PIXELS;
-    const int y = (row - lv.info.row_min) * TILE_PIXELS;
-    if (x < 0 || y < 0 || x + TILE_PIXELS > canvas.width() || y + TILE_PIXELS > canvas.height())
-      return QStringLiteral("组装图像失败: 瓦片 %1/%2 超出画布").arg(col).arg(row);
-    const auto* src = reinterpret_cast<const unsigned char*>(tile.constData());
-    for (int r = 0; r < TILE_PIXELS; ++r) {
-      unsigned char* dst = canvas.scanLine(y + r) + x * (rgba ? 4 : 3);
-      const unsigned char* s = src + r * TILE_PIXELS * 4;
-      if (rgba) {
-        std::memcpy(dst, s, TILE_PIXELS * 4);
-      } else {
-        for (int c = 0; c < TILE_PIXELS; ++c) {
-          dst[c * 3] = s[c * 4];
-          dst[c * 3 + 1] = s[c * 4 + 1];
-          dst[c * 3 + 2] = s[c * 4 + 2];
-        }
-      }
+  };
+  emit status(QStringLiteral("正在分配 %1x%2 像素的内存...").arg(lv.width).arg(lv.height));
+
+  // The tiles in band order: a band is written out once all of its tiles have been handled.
+  walk_level(QDir(tile_root_).filePath(QString::number(lv.z)), &flags_, [](int) {},
+             [&](int col, int row, const QString& path) {
+               lv.ordered.push_back(Task{false, col, row, path});
+               return true;
+             });
+  if (flags_.stopped()) return Outcome::Stopped;
+  std::stable_sort(lv.ordered.begin(), lv.ordered.end(),
+                   [](const Task& a, const Task& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+  lv.expected = qint64(lv.ordered.size());
+  const int bands = int(lv.height / TILE_PIXELS);
+  const std::size_t row_bytes = std::size_t(lv.width) * std::size_t(channels);
+  const std::size_t band_bytes = row_bytes * TILE_PIXELS;
+  lv.window = int(std::clamp<std::size_t>(BAND_BUFFER_BUDGET / band_bytes, 2, std::size_t(std::max(bands, 2))));
+  std::vector<int> tiles_in(std::size_t(bands), 0), handled_in(std::size_t(bands), 0);
+  for (const Task& t : lv.ordered) ++tiles_in[std::size_t(t.row - lv.info.row_min)];
+
+  std::vector<std::vector<unsigned char>> ring;
+  std::vector<unsigned char> blank;
+  try {
+    blank.resize(row_bytes);
+    for (std::size_t i = 0; i < row_bytes; i += std::size_t(channels)) {
+      if (rgba) break;  // all zeros: transparent
+      blank[i] = static_cast<unsigned char>(background_.r);
+      blank[i + 1] = static_cast<unsigned char>(background_.g);
+      blank[i + 2] = static_cast<unsigned char>(background_.b);
     }
-    return QString();
-  });
-  if (out == Outcome::Done) {
-    join_readers(lv);
-  } else {
-    lv.stop_level = true;
-    join_readers(lv);
-    return out;
+    ring.resize(std::size_t(lv.window));
+    for (auto& band : ring) band.resize(band_bytes);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   }
+  const auto clear = [&](std::vector<unsigned char>& band) {
+    for (int r = 0; r < TILE_PIXELS; ++r) std::memcpy(band.data() + std::size_t(r) * row_bytes, blank.data(), row_bytes);
+  };
+  for (auto& band : ring) clear(band);
+
+  QString open_error;
+  const std::unique_ptr<BandImageWriter> writer =
+      BandImageWriter::open(lv.path, ext_, int(lv.width), int(lv.height), channels, &open_error);
+  if (!writer) {
+    emit error(QStringLiteral("级别 %1 保存失败: %2").arg(lv.z).arg(open_error));
+    return Outcome::Failed;
+  }
+  // Encodes every band whose tiles have all been handled, in order, and frees its buffer for
+  // the band `window` places further down.
+  int written = 0;
+  const auto write_ready_bands = [&]() -> QString {
+    const int before = written;
+    while (written < bands && handled_in[std::size_t(written)] == tiles_in[std::size_t(written)]) {
+      auto& band = ring[std::size_t(written % lv.window)];
+      if (!writer->write_rows(band.data(), TILE_PIXELS))
+        return QStringLiteral("级别 %1 保存失败: %2").arg(lv.z).arg(writer->error());
+      clear(band);
+      ++written;
+    }
+    if (written != before) lv.band_done(written);
+    return QString();
+  };
+
+  if (const QString err = write_ready_bands(); !err.isEmpty()) {  // bands without any tile
+    emit error(err);
+    return Outcome::Failed;
+  }
+  start_readers(lv);
+  const Outcome out = place_tiles(
+      lv,
+      [&](int col, int row, const QByteArray& tile) -> QString {
+        const int x = (col - lv.info.col_min) * TILE_PIXELS;
+        const int band = row - lv.info.row_min;
+        if (x < 0 || band < written || band >= written + lv.window || x + TILE_PIXELS > lv.width)
+          return QStringLiteral("组装图像失败: 瓦片 %1/%2 超出画布").arg(col).arg(row);
+        unsigned char* base = ring[std::size_t(band % lv.window)].data() + std::size_t(x) * std::size_t(channels);
+        const auto* src = reinterpret_cast<const unsigned char*>(tile.constData());
+        for (int r = 0; r < TILE_PIXELS; ++r) {
+          unsigned char* dst = base + std::size_t(r) * row_bytes;
+          const unsigned char* s = src + r * TILE_PIXELS * 4;
+          if (rgba) {
+            std::memcpy(dst, s, TILE_PIXELS * 4);
+          } else {
+            for (int c = 0; c < TILE_PIXELS; ++c) {
+              dst[c * 3] = s[c * 4];
+              dst[c * 3 + 1] = s[c * 4 + 1];
+              dst[c * 3 + 2] = s[c * 4 + 2];
+            }
+          }
+        }
+        return QString();
+      },
+      [&](int row) -> QString {
+        ++handled_in[std::size_t(row - lv.info.row_min)];
+        return write_ready_bands();
+      });
+  lv.stop_level = out != Outcome::Done;
+  join_readers(lv);
+  if (out != Outcome::Done) return out;  // the unfinished file is discarded
+
   emit status(QStringLiteral("正在保存 %1 文件...").arg(extension_upper(ext_)));
-  const char* format = ext_ == "png" ? "PNG" : (ext_ == "bmp" ? "BMP" : "JPG");
-  QSaveFile file(lv.path);
-  if (!file.open(QIODevice::WriteOnly) || !canvas.save(&file, format, ext_ == "png" || ext_ == "bmp" ? -1 : 85) ||
-      !file.commit()) {
-    emit error(QStringLiteral("级别 %1 保存失败: %2").arg(lv.z).arg(file.errorString()));
+  // Bands whose tiles vanished from the folder while the level ran are written as they stand.
+  for (; written < bands; ++written) {
+    if (!writer->write_rows(ring[std::size_t(written % lv.window)].data(), TILE_PIXELS)) break;
+  }
+  if (written < bands || !writer->finish()) {
+    emit error(QStringLiteral("级别 %1 保存失败: %2").arg(lv.z).arg(writer->error()));
     return Outcome::Failed;
   }
   const QString base = lv.path.left(lv.path.lastIndexOf('.'));

@@ -1,11 +1,14 @@
 #pragma once
 // Stitches every tile of a zoom level of a tile folder into one georeferenced image: a GeoTIFF
-// streamed tile by tile through GDAL, or a PNG/JPEG/BMP canvas in memory with world and .prj files.
+// streamed tile by tile through GDAL, or a PNG/JPEG/BMP image composed and encoded a band of tile
+// rows at a time (never the whole picture in memory), with world and .prj files.
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,6 +24,9 @@ inline constexpr std::uint64_t MEMORY_RESERVE = 536870912;
 inline constexpr int TASK_QUEUE_SIZE = 1000;
 // Decoded tiles waiting for the placing loop (256 KiB each); bounded so memory stays flat.
 inline constexpr int RESULT_QUEUE_SIZE = 256;
+// PNG, JPEG and BMP images are composed a band of tile rows at a time; the bands being filled
+// while earlier ones are encoded take at most this many bytes (and at least two bands).
+inline constexpr std::size_t BAND_BUFFER_BUDGET = 48u << 20;
 
 struct MercatorBox {
   double left, top, right, bottom;
@@ -74,8 +80,10 @@ class TileMosaicWorker : public QThread {
   Outcome run_geotiff(Level& lv);
   Outcome run_raster(Level& lv);
   void start_readers(Level& lv);
-  // Placing loop shared by both paths; `place` returns an error text on failure.
-  Outcome place_tiles(Level& lv, const std::function<QString(int col, int row, const QByteArray& rgba)>& place);
+  // Placing loop shared by both paths; `place` (each decoded tile) and `after` (each handled
+  // item, decoded or failed) return an error text on failure.
+  Outcome place_tiles(Level& lv, const std::function<QString(int col, int row, const QByteArray& rgba)>& place,
+                      const std::function<QString(int row)>& after = {});
   void join_readers(Level& lv);
 
   const QString tile_root_;

@@ -1,14 +1,17 @@
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QPainter>
 #include <QThread>
 
 #include <gtest/gtest.h>
 #include <gdal.h>
 
 #include "tile_fixtures.h"
+#include "tools/band_image_writer.h"
 #include "tools/tile_mosaic.h"
 
 using namespace velmar::mosaic;
@@ -194,6 +197,123 @@ TEST(Mosaic, OversizeRasterRefusedAndLevelsWithoutTiles) {
   EXPECT_TRUE(r.errors[1].startsWith("级别 10 输出图像尺寸为 15104x256，超过 15000 像素，PNG 格式")) << r.errors[1].toStdString();
   EXPECT_EQ(r.finished, (QList<QPair<int, bool>>{{4, false}, {10, false}}));
   EXPECT_EQ(r.all_finished, 1);
+}
+
+// A level as wide as a raster image may be (58 tiles, 14848 pixels), so only a few bands fit the
+// band buffers at once: every format is composed band by band and must equal the picture drawn
+// whole, including a band without any tile, a hole and a transparent patch.
+TEST(Mosaic, RasterImagesComposedBandByBandMatchTheWholePicture) {
+  QTemporaryDir dir;
+  const QString t = dir.filePath("t");
+  const int cols = 58, rows = 5, col0 = 300, row0 = 100, z = 9;
+  ASSERT_LT(BAND_BUFFER_BUDGET / (std::size_t(cols) * 256 * 256 * 4), std::size_t(rows));
+  auto colour = [](int c, int r) { return QColor((c * 37) % 256, (r * 53 + c) % 256, (c * r * 7) % 256, 255); };
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r) {
+      if (r == 2 || (r == 4 && c == 20)) continue;  // an empty band and a hole
+      QImage img = solid_tile(colour(c, r));
+      if (c == 7 && r == 1)
+        for (int y = 100; y < 140; ++y)
+          for (int x = 30; x < 90; ++x) img.setPixelColor(x, y, QColor(0, 0, 0, 0));
+      write_tile(t, z, col0 + c, row0 + r, img);
+    }
+  // The whole picture over a background (alpha 0: kept transparent).
+  auto expected = [&](QColor bg) {
+    QImage img(cols * 256, rows * 256, QImage::Format_RGBA8888);
+    img.fill(bg.alpha() == 0 ? QColor(0, 0, 0, 0) : QColor(bg.red(), bg.green(), bg.blue()));
+    QPainter p(&img);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r < rows; ++r) {
+        if (r == 2 || (r == 4 && c == 20)) continue;
+        p.fillRect(c * 256, r * 256, 256, 256, colour(c, r));
+      }
+    p.fillRect(7 * 256 + 30, 256 + 100, 60, 40, bg.alpha() == 0 ? QColor(0, 0, 0, 0) : QColor(bg.red(), bg.green(), bg.blue()));
+    return img;
+  };
+  struct Case {
+    const char* ext;
+    QColor background;
+    bool lossy;  // JPEG: compared with the whole picture through the same encoder and quality
+  };
+  const Case cases[] = {
+      {"png", QColor(0, 0, 0, 0), false},
+      {"png", QColor(10, 200, 30, 128), false},
+      {"jpg", QColor(255, 255, 255, 255), true},
+      {"bmp", QColor(40, 50, 60, 255), false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const QString out = dir.filePath(QString("o%1").arg(index++));
+    TileMosaicWorker w(t, out, {z}, c.ext, 4, {c.background.red(), c.background.green(), c.background.blue(), c.background.alpha()}, "_b");
+    // The placing loop stalls at its first tile while the decoders could run bands ahead.
+    const bool stall = index == 1;
+    const MosaicRun r = run_worker(w, [stall](TileMosaicWorker&, int placed, int) {
+      if (stall && placed == 1) QThread::msleep(1500);
+    });
+    EXPECT_TRUE(r.errors.isEmpty()) << c.ext << r.errors.join("|").toStdString();
+    ASSERT_EQ(r.finished, (QList<QPair<int, bool>>{{z, true}})) << c.ext;
+    EXPECT_EQ(r.progress.last(), qMakePair(cols * rows - cols - 1, cols * rows - cols - 1));
+    const QImage got = QImage(w.output_path(z)).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(got.size(), QSize(cols * 256, rows * 256)) << c.ext;
+    EXPECT_EQ(QImage(w.output_path(z)).hasAlphaChannel(), c.background.alpha() == 0) << c.ext;
+    QImage want = expected(c.background);
+    if (c.lossy) {
+      QByteArray jpeg;
+      QBuffer buffer(&jpeg);
+      buffer.open(QIODevice::WriteOnly);
+      want.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPG", 85);
+      want = QImage::fromData(jpeg).convertToFormat(QImage::Format_RGBA8888);
+    }
+    std::int64_t off = 0;
+    for (int y = 0; y < want.height(); ++y) {
+      const uchar* a = got.constScanLine(y);
+      const uchar* b = want.constScanLine(y);
+      for (int x = 0; x < want.width() * 4; ++x) off += std::abs(int(a[x]) - int(b[x])) > (c.lossy ? 2 : 0);
+    }
+    EXPECT_EQ(off, 0) << c.ext;
+    // The image, its world file and its .prj, nothing half-written beside them.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 3) << QDir(out).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
+  }
+
+  // Stopped half-way: no image for the level, and no partial file.
+  TileMosaicWorker w(t, dir.filePath("stopped"), {z}, "png", 4, {0, 0, 0, 0}, "_s");
+  const MosaicRun r = run_worker(w, [](TileMosaicWorker& self, int placed, int) {
+    if (placed >= 100) self.stop();
+  });
+  EXPECT_TRUE(r.finished.isEmpty());
+  EXPECT_TRUE(r.statuses.contains(QString("级别 %1 转换被中断").arg(z)));
+  EXPECT_TRUE(QDir(dir.filePath("stopped")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(Mosaic, BandWriterRefusalsAndUnfinishedFiles) {
+  QTemporaryDir dir;
+  struct Refused {
+    const char* format;
+    int channels;
+    QString folder;
+  };
+  const Refused refused[] = {{"png", 2, dir.path()},
+                             {"jpg", 4, dir.path()},
+                             {"bmp", 4, dir.path()},
+                             {"gif", 3, dir.path()},
+                             {"png", 3, dir.filePath("missing/folder")}};
+  for (const Refused& r : refused) {
+    QString why;
+    EXPECT_EQ(BandImageWriter::open(r.folder + "/x." + r.format, r.format, 512, 512, r.channels, &why), nullptr)
+        << r.format << r.channels;
+    EXPECT_FALSE(why.isEmpty()) << r.format << r.channels;
+  }
+  // Half an image, then given up: nothing stays behind.
+  const std::vector<unsigned char> rows(512 * 256 * 3, 90);
+  for (const char* format : {"png", "jpg", "bmp"}) {
+    QString why;
+    auto writer = BandImageWriter::open(dir.filePath(QString("half.") + format), format, 512, 512, 3, &why);
+    ASSERT_NE(writer, nullptr) << format << why.toStdString();
+    EXPECT_TRUE(writer->write_rows(rows.data(), 256)) << format;
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+      << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
 }
 
 // An output folder that does not exist yet is checked on the disk it will be made on: a tile
