@@ -202,7 +202,9 @@ std::pair<double, double> run_job(TileServiceManager& catalog, const QString& ba
   return {stored / wall, cpu / (stored / 1000.0)};
 }
 
-double run_curl(const QString& base, const QString& work) {
+// curl over the same 20,000 tiles: tiles per second and CPU seconds per 1,000 tiles, its user and
+// system time read the way the job's are (rusage), here of the reaped child.
+std::pair<double, double> run_curl(const QString& base, const QString& work) {
   const QString out = QDir(work).filePath("curl");
   QDir().mkpath(out);
   const QString cfg = QDir(work).filePath("curl.cfg");
@@ -216,16 +218,18 @@ double run_curl(const QString& base, const QString& work) {
     }
   }
   f.close();
+  const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
   QElapsedTimer timer;
   timer.start();
   QProcess curl;
   curl.start("curl", {"--parallel", "--parallel-max", "8", "-s", "-K", cfg});
   curl.waitForFinished(-1);
   const double wall = timer.nsecsElapsed() / 1e9;
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu0;  // curl is the only child reaped meanwhile
   const int files = QDir(out).entryList(QDir::Files).size();
   if (files != kCols * kRows) std::fprintf(stderr, "curl fetched %d files\n", files);
   QDir(out).removeRecursively();
-  return files / wall;
+  return {files / wall, files > 0 ? cpu / (files / 1000.0) : 0.0};
 }
 
 // A job whose box holds over ten million tiles, stopped after 100,000; run in a process of its
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   TileServiceManager catalog;
 
-  const double curl_tps = run_curl(base, work.path());
+  const auto [curl_tps, curl_cpu] = run_curl(base, work.path());
   const auto [tps8, cpu8] = run_job(catalog, base, work.path(), 8);
   const auto [tps16, cpu16] = run_job(catalog, base, work.path(), 16);
   figure("tiles", kCols * kRows);
@@ -284,6 +288,8 @@ int main(int argc, char** argv) {
   figure("ratio_vs_curl", tps8 / curl_tps);
   figure("job_threads8_cpu_s_per_1000_tiles", cpu8);
   figure("job_threads16_cpu_s_per_1000_tiles", cpu16);
+  figure("curl_parallel8_cpu_s_per_1000_tiles", curl_cpu);
+  figure("cpu_ratio_vs_curl", cpu8 > 0 ? curl_cpu / cpu8 : 0.0);
 
   QProcess big;
   big.setProcessChannelMode(QProcess::ForwardedErrorChannel);
