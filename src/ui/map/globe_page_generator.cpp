@@ -110,6 +110,7 @@ html, body, #cesiumContainer { margin: 0; padding: 0; width: 100%; height: 100%;
 .map-placeholder { background: transparent; border: 1px solid #e8e8e8; }
 .map-placeholder.add-placeholder, .map-btn.add-btn { border: none; }
 .map-menu { min-width: 280px; }
+#currentMapBtn3d .map-name { color: #fff; text-shadow: 0 1px 2px rgba(0,0,0,0.8); }
 #infoLabel { position: absolute; transform: translate(-1px, -150px); }
 #infoLabel:hover { background: rgba(255,255,255,0.9); }
 )CSS";
