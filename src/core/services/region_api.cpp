@@ -82,15 +82,21 @@ std::optional<json> parse_body(const QByteArray& body, QString* error) {
   }
 }
 
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
 net::HttpRequest get_request(const QString& url, const net::Query& query, double timeout_s) {
   net::HttpRequest req;
   req.url = url;
   req.query = query;
   req.timeout_s = timeout_s;
+  req.cancel = t_cancel;
   return req;
 }
 
 }  // namespace
+
+RegionApiCancelScope::RegionApiCancelScope(const std::atomic<bool>* flag) : previous_(t_cancel) { t_cancel = flag; }
+RegionApiCancelScope::~RegionApiCancelScope() { t_cancel = previous_; }
 
 AdministrativeDivision::AdministrativeDivision(QString adcode_, QString name_, QString center_, QString level_,
                                                AdministrativeDivision* parent_)

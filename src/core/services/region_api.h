@@ -4,6 +4,7 @@
 // answer, never an exception.
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,6 +72,20 @@ struct ReverseGeocode {
 // "tianditu/api_key", the same value for districts and search).
 QString tianditu_api_base();
 QString tianditu_api_key();
+
+// While a scope lives, every request this thread makes through the client ends early, as a
+// failure, once `*flag` is true (quit interrupts searches and look-ups this way). Scopes nest;
+// the innermost one counts.
+class RegionApiCancelScope {
+ public:
+  explicit RegionApiCancelScope(const std::atomic<bool>* flag);
+  ~RegionApiCancelScope();
+  RegionApiCancelScope(const RegionApiCancelScope&) = delete;
+  RegionApiCancelScope& operator=(const RegionApiCancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 
 class TiandituDistrictAPI {
  public:

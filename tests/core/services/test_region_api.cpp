@@ -1,5 +1,8 @@
 #include <QUrlQuery>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/services/region_api.h"
@@ -92,6 +95,27 @@ TEST_F(RegionApi, DistrictTimeOutGivesAnEmptyObject) {
   slow.delay(12000);
   svc.on("/v2/administrative", slow);
   EXPECT_TRUE(TiandituDistrictAPI::get_districts("x").empty());
+}
+
+TEST_F(RegionApi, CancelScopeInterruptsRequestsInFlight) {
+  // The answer would be a success: only the raised flag can make the calls come back empty.
+  FakeAnswer slow(200, {{"Content-Type", "application/json"}},
+                  R"({"status":200,"data":{"district":[]},"status":{"infocode":1000}})");
+  slow.delay(20000);
+  svc.on("/v2/administrative", slow);
+  svc.on("/v2/search", slow);
+  std::atomic<bool> stop{false};
+  std::thread raiser([&] {
+    svc.wait_for_count("/v2/administrative", 1);
+    stop = true;
+  });
+  {
+    RegionApiCancelScope scope(&stop);
+    EXPECT_TRUE(TiandituDistrictAPI::get_districts("x").empty());
+    EXPECT_FALSE(TiandituSearchAPI::search_poi("x", "1,2,3,4", 10).has_value());
+  }
+  raiser.join();
+  EXPECT_EQ(svc.count("/v2/search"), 0);  // a raised flag stops a request before it is sent
 }
 
 TEST(RegionWkt, TwoTrianglesThroughEitherReader) {
