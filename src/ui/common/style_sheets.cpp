@@ -164,4 +164,38 @@ QString gauss_calc_button() {
       "QPushButton:pressed { background-color: #0063b1; }");
 }
 
+// ---- regions ----
+
+QString search_result_info_label() {
+  return QStringLiteral("QLabel { color: #666; background-color: #f5f5f5; padding: 5px; border-radius: 4px; }");
+}
+
+QString search_result_list() {
+  return QStringLiteral(
+      "QListWidget::item { padding: 8px; border-bottom: 1px solid #eee; }"
+      "QListWidget::item:selected { background-color: #e6f7ff; color: #1890ff; }"
+      "QListWidget::item:hover { background-color: #f0f0f0; }");
+}
+
+QString search_result_hint_label() { return QStringLiteral("QLabel { color: #999; font-size: 11px; }"); }
+
+QString coordinate_locator_dialog() {
+  return QStringLiteral(
+      "QDialog { background-color: #f5f5f5; }"
+      "QGroupBox { background-color: white; border: 1px solid #9e9e9e; border-radius: 6px; font-weight: bold;"
+      " margin-top: 10px; padding-top: 8px; }"
+      "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 4px; }"
+      "QLabel { font-weight: normal; }"
+      "QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox { border: 1px solid #cccccc; border-radius: 4px;"
+      " padding: 3px; background: white; }"
+      "QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid #4a86e8; }"
+      "QPushButton { background-color: #4a86e8; color: white; font-weight: bold; font-size: 12px;"
+      " border: none; border-radius: 4px; padding: 6px 18px; }"
+      "QPushButton:hover { background-color: #3a76d8; }"
+      "QPushButton:pressed { background-color: #2a66c8; }"
+      "QPushButton#cancel_btn { background-color: #f5f5f5; color: #333; border: 1px solid #cccccc; }"
+      "QPushButton#cancel_btn:hover { background-color: #e6e6e6; }"
+      "QLabel#map_crs_label, QLabel#hint_label { color: black; font-size: 11px; }");
+}
+
 }  // namespace velmar::ui::style

@@ -42,4 +42,10 @@ QString highlighted_coordinate();
 // The Gauss zone calculator's "计算" buttons (#0078D7, white, radius 6 px).
 QString gauss_calc_button();
 
+// ---- regions: search results dialog and coordinate locator ----
+QString search_result_info_label();
+QString search_result_list();
+QString search_result_hint_label();
+QString coordinate_locator_dialog();
+
 }  // namespace velmar::ui::style
