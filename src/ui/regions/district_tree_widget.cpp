@@ -60,17 +60,41 @@ std::pair<bool, QString> DistrictTreeWidget::load_districts_from_txt(const QStri
   return {true, QStringLiteral("成功加载行政区划: %1省/%2市/%3区县").arg(provinces).arg(cities).arg(counties)};
 }
 
+bool DistrictTreeWidget::toggle_in_expand_zone(const QPoint& pos) {
+  QTreeWidgetItem* item = itemAt(pos);
+  if (!item) return false;
+  const QRect rect = visualItemRect(item);
+  if (pos.x() < rect.left() - indentation() || pos.x() >= rect.left()) return false;
+  item->setExpanded(!item->isExpanded());
+  return true;
+}
+
 void DistrictTreeWidget::mousePressEvent(QMouseEvent* event) {
-  if (QTreeWidgetItem* item = itemAt(event->pos())) {
-    const QRect rect = visualItemRect(item);
-    const int x = event->pos().x();
-    if (x >= rect.left() - indentation() && x < rect.left()) {
-      item->setExpanded(!item->isExpanded());
-      event->accept();
-      return;
-    }
+  zone_press_ = toggle_in_expand_zone(event->pos());
+  if (zone_press_) {
+    event->accept();
+    return;
   }
   QTreeWidget::mousePressEvent(event);
+}
+
+void DistrictTreeWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (zone_press_) {
+    zone_press_ = false;
+    event->accept();
+    return;
+  }
+  QTreeWidget::mouseReleaseEvent(event);
+}
+
+void DistrictTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click arrives as a press (which toggled) and then this event:
+  // in the zone it does nothing more, so every press toggles once.
+  if (zone_press_) {
+    event->accept();
+    return;
+  }
+  QTreeWidget::mouseDoubleClickEvent(event);
 }
 
 void DistrictTreeWidget::contextMenuEvent(QContextMenuEvent* event) {

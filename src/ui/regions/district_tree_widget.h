@@ -43,7 +43,17 @@ class DistrictTreeWidget : public QTreeWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  // Toggles the branch when `pos` lies in the zone just left of an item; true when it did.
+  bool toggle_in_expand_zone(const QPoint& pos);
+
+  // The last press was taken by the expand zone: its release and double click must not reach
+  // the view, which would make a click of a stale pressed item or toggle once more.
+  bool zone_press_ = false;
 };
 
 }  // namespace velmar::ui
