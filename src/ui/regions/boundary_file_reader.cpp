@@ -144,7 +144,11 @@ BoundaryFileRead read_shapefile_boundary(const QString& path) {
     const char* const drivers[] = {"ESRI Shapefile", nullptr};
     std::unique_ptr<GDALDataset> ds(GDALDataset::Open(QFile::encodeName(path).constData(),
                                                       GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers));
-    if (!ds) throw Bad(QStringLiteral("无法打开 %1: %2").arg(path, QString::fromUtf8(CPLGetLastErrorMsg())));
+    if (!ds) {
+      const QString why = QString::fromUtf8(CPLGetLastErrorMsg());
+      throw Bad(why.isEmpty() ? QStringLiteral("不是可读的 Shapefile: %1").arg(path)
+                              : QStringLiteral("无法打开 %1: %2").arg(path, why));
+    }
     OGRLayer* layer = ds->GetLayerCount() > 0 ? ds->GetLayer(0) : nullptr;
     if (!layer) throw Bad(QStringLiteral("文件中没有图层"));
     const OGRwkbGeometryType type = layer->GetGeomType();
