@@ -93,6 +93,7 @@ void CoordinateLocatorDialog::init_ui() {
   form->addRow(QStringLiteral("纬度 / Y:"), lat_input_);
 
   utm_zone_label_ = new QLabel(QStringLiteral("UTM带号:"), group);
+  utm_zone_label_->setTextFormat(Qt::PlainText);
   utm_zone_spin_ = new QSpinBox(group);
   utm_zone_spin_->setObjectName(QStringLiteral("utm_zone_spin"));
   utm_zone_spin_->setRange(-60, 60);
@@ -100,6 +101,7 @@ void CoordinateLocatorDialog::init_ui() {
   form->addRow(utm_zone_label_, utm_zone_spin_);
 
   central_meridian_label_ = new QLabel(QStringLiteral("中央经线(°):"), group);
+  central_meridian_label_->setTextFormat(Qt::PlainText);
   central_meridian_spin_ = new QDoubleSpinBox(group);
   central_meridian_spin_->setObjectName(QStringLiteral("central_meridian_spin"));
   central_meridian_spin_->setRange(72, 136);
@@ -116,12 +118,14 @@ void CoordinateLocatorDialog::init_ui() {
 
   map_crs_label_ = new QLabel(QStringLiteral("当前地图坐标系: 检测中..."), this);
   map_crs_label_->setObjectName(QStringLiteral("map_crs_label"));
+  map_crs_label_->setTextFormat(Qt::PlainText);
   map_crs_label_->setWordWrap(true);
   outer->addWidget(map_crs_label_);
 
   auto* hint = new QLabel(
       QStringLiteral("提示：坐标定位将直接使用您输入的坐标，系统默认不自动适配。如有偏移请勾选上方复选框。"), this);
   hint->setObjectName(QStringLiteral("hint_label"));
+  hint->setTextFormat(Qt::PlainText);
   hint->setWordWrap(true);
   outer->addWidget(hint);
   outer->addStretch();

@@ -31,6 +31,7 @@ void header_row(QListWidget* list, const QString& text) {
   font.setBold(true);
   row->setFont(font);
   row->setBackground(QColor(0xf0, 0xf0, 0xf0));
+  row->setForeground(QColor(0x33, 0x33, 0x33));  // inactive rows would be greyed out
 }
 
 void hit_row(QListWidget* list, const QString& text, const char* kind, int index) {
@@ -81,6 +82,7 @@ void SearchResultDialog::init_ui() {
   prev->setEnabled(false);
   auto* page = new QLabel(QStringLiteral("第 1 页"), this);
   page->setObjectName(QStringLiteral("page_label"));
+  page->setTextFormat(Qt::PlainText);
   auto* next = new QPushButton(QStringLiteral("下一页"), this);
   next->setObjectName(QStringLiteral("next_btn"));
   paging->addWidget(prev);
@@ -92,6 +94,7 @@ void SearchResultDialog::init_ui() {
 
   auto* hint = new QLabel(QStringLiteral("💡 提示：双击结果可定位到地图上"), this);
   hint->setObjectName(QStringLiteral("hint_label"));
+  hint->setTextFormat(Qt::PlainText);
   hint->setStyleSheet(style::search_result_hint_label());
   layout->addWidget(hint);
 }

@@ -202,6 +202,28 @@ TEST_F(DistrictHandlerTest, PlacesGoToTheWindowAndLinesOnlyInform) {
   EXPECT_TRUE(host.drawn.isEmpty());
 }
 
+// Records the text format of every box.
+class FormatPrompter : public velmar::test::RecordingPrompter {
+ public:
+  int message(const MessagePrompt& p) override {
+    formats << p.text_format;
+    return RecordingPrompter::message(p);
+  }
+  QList<Qt::TextFormat> formats;
+};
+
+TEST_F(DistrictHandlerTest, NamesFromTheServiceReachBoxesAsPlainText) {
+  FormatPrompter formats;
+  velmar::test::ScopedPrompter scope(formats);
+  handler._locate_to_line("<b>1号线</b>", "<img src=x>");
+  answer_district("x", district_answer(json::array()));
+  handler.export_boundary({"county", "<i>某地</i>", "x"}, "json");
+  ASSERT_TRUE(velmar::test::wait_for([&] { return formats.formats.size() == 2; }));
+  EXPECT_EQ(formats.formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
+  EXPECT_EQ(formats.message_texts(),
+            QStringList({"线路: <b>1号线</b>\nUUID: <img src=x>\n详细功能开发中。", "无法解析 <i>某地</i> 的边界数据"}));
+}
+
 TEST_F(DistrictHandlerTest, DrawingABoundaryGivenAsRingsOrText) {
   handler.draw_district_boundary("甲", kSquareRings);
   handler.draw_district_boundary("乙", QString(kTwoSquares));

@@ -316,6 +316,16 @@ TEST_F(ResultDialog, RowsAndDoubleClicks) {
   EXPECT_EQ(list->count(), 10);
 }
 
+TEST_F(ResultDialog, NamesFromTheServiceArePlainText) {
+  PlaceSearchResult r;
+  r.count = 1;
+  r.pois = {{"<b>粗体</b>&amp;", "<img src=x>", "1,2"}};
+  SearchResultDialog dialog("<i>词</i>", r);
+  for (QLabel* label : dialog.findChildren<QLabel*>())
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+  EXPECT_EQ(dialog.findChild<QListWidget*>("result_list")->item(1)->text(), "<b>粗体</b>&amp;\n   📍 <img src=x>");
+}
+
 TEST_F(ResultDialog, AnEmptyResultShowsOneInactiveRow) {
   SearchResultDialog dialog("x", PlaceSearchResult());
   EXPECT_EQ(texts(dialog.findChild<QListWidget*>("result_list")), QStringList("没有找到相关结果|inactive"));
