@@ -4,6 +4,7 @@
 #include <QListWidget>
 
 #include "regions_fixture.h"
+#include "ui/common/background_call.h"
 #include "ui/regions/area_handlers.h"
 #include "ui/regions/district_handler.h"
 
@@ -160,6 +161,21 @@ TEST_F(DistrictHandlerTest, OnlyTheNewestSelectionIsDrawn) {
   ASSERT_EQ(host.drawn.size(), 1);
   EXPECT_EQ(host.drawn[0], kSquareRings);
   EXPECT_EQ(host.statuses, QStringList({"已定位到 北京市"}));
+}
+
+TEST_F(DistrictHandlerTest, LookupsRunOffTheGuiThreadAndQuitInterruptsThem) {
+  FakeAnswer stuck = district_answer(district("156110105", "朝阳区", 6, kSquare));
+  stuck.delay(20000);
+  answer_district("156110105", stuck);
+  QSignalSpy done(&handler, &DistrictHandler::district_request_done);
+  handler.on_district_selected(item("朝阳区"), 0);  // returns before the service answers
+  EXPECT_EQ(done.count(), 0);
+  ASSERT_TRUE(svc.wait_for_count("/v2/administrative", 1));
+  request_stop_all_background_calls();
+  EXPECT_TRUE(wait_all_background_calls(5000));
+  ASSERT_TRUE(wait_signals(done));
+  EXPECT_EQ(host.statuses, QStringList("获取 朝阳区 边界失败"));
+  EXPECT_TRUE(host.drawn.isEmpty());
 }
 
 TEST_F(DistrictHandlerTest, LocatingAnAreaByCodeOrName) {

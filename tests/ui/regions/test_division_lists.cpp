@@ -243,6 +243,9 @@ TEST_F(DistrictTree, ExpandZoneTogglesWithoutSelectingOrClicking) {
   QTest::mouseClick(tree_.viewport(), Qt::LeftButton, {}, text_point(county));
   ASSERT_EQ(clicked.count(), 2);
   EXPECT_EQ(clicked.at(1).at(0).value<QTreeWidgetItem*>(), county);
+  // Right after that click, a press in the leaf's zone is still no click of it.
+  QTest::mouseClick(tree_.viewport(), Qt::LeftButton, {}, zone_point(county));
+  EXPECT_EQ(clicked.count(), 2);
 }
 
 TEST_F(DistrictTree, ContextMenuLocatesAndRequestsExports) {
