@@ -63,9 +63,10 @@ void AreaHandlers::handle_read(const QString& path, const BoundaryFileRead& read
   switch (read.kind) {
     case Kind::Failed:
       LOG_ERROR(logger(), QStringLiteral("导入范围文件失败: %1: %2").arg(path, read.error));
-      prompter().critical(box_parent, QStringLiteral("错误"),
-                          (read.shapefile ? QStringLiteral("读取 Shapefile 失败: ") : QStringLiteral("导入范围文件失败: ")) +
-                              read.error);
+      prompter().critical(
+          box_parent, QStringLiteral("错误"),
+          (read.shapefile ? QStringLiteral("读取 Shapefile 失败: ") : QStringLiteral("导入范围文件失败: ")) +
+              read.error);
       return;
     case Kind::UnknownFormat:
       prompter().critical(box_parent, QStringLiteral("错误"), QStringLiteral("无法识别的文件格式"));
@@ -89,7 +90,8 @@ void AreaHandlers::handle_read(const QString& path, const BoundaryFileRead& read
     confirm.icon = PromptIcon::None;
     confirm.title = QStringLiteral("数据确认");
     confirm.text = QStringLiteral(
-        "该 Shapefile 可能不是行政区划数据（缺少区划代码或名称字段）。\n\n继续导入可能导致非预期的绘制效果。是否仍要导入？");
+        "该 Shapefile "
+        "可能不是行政区划数据（缺少区划代码或名称字段）。\n\n继续导入可能导致非预期的绘制效果。是否仍要导入？");
     confirm.buttons = QStringList{QStringLiteral("确定"), QStringLiteral("取消")};
     confirm.default_index = 0;
     confirm.escape_index = 1;

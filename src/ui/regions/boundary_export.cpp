@@ -38,8 +38,8 @@ void write_shapefile_into(const PolygonList& boundary, const BoundaryAttributes&
   srs.importFromEPSG(4326);
   srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   char** options = CSLSetNameValue(nullptr, "ENCODING", "UTF-8");
-  OGRLayer* layer = ds->CreateLayer(QFileInfo(shp_path).completeBaseName().toUtf8().constData(), &srs,
-                                    wkbPolygon, options);
+  OGRLayer* layer =
+      ds->CreateLayer(QFileInfo(shp_path).completeBaseName().toUtf8().constData(), &srs, wkbPolygon, options);
   CSLDestroy(options);
   if (!layer) throw failure(QString::fromUtf8(CPLGetLastErrorMsg()));
   const std::pair<const char*, int> fields[] = {{"name", 100}, {"adcode", 20}, {"center", 50}, {"level", 20}};
@@ -100,8 +100,7 @@ void _export_geojson(const PolygonList& boundary, const BoundaryAttributes& attr
   const std::string text = boundary_geojson_text(boundary, attrs);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) throw failure(file.errorString());
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !file.commit())
+  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit())
     throw failure(file.errorString());
 }
 

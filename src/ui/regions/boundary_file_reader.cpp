@@ -142,8 +142,8 @@ BoundaryFileRead read_shapefile_boundary(const QString& path) {
     proj::ensure_gdal();
     CPLErrorReset();
     const char* const drivers[] = {"ESRI Shapefile", nullptr};
-    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(QFile::encodeName(path).constData(),
-                                                      GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers));
+    std::unique_ptr<GDALDataset> ds(
+        GDALDataset::Open(QFile::encodeName(path).constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers));
     if (!ds) {
       const QString why = QString::fromUtf8(CPLGetLastErrorMsg());
       throw Bad(why.isEmpty() ? QStringLiteral("不是可读的 Shapefile: %1").arg(path)

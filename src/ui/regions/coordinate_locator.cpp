@@ -9,11 +9,11 @@
 namespace velmar::ui {
 
 const QStringList& locator_coord_systems() {
-  static const QStringList names = {
-      QStringLiteral("GCJ02经纬度投影"),    QStringLiteral("GCJ02 Web墨卡托投影"), QStringLiteral("WGS84经纬度投影"),
-      QStringLiteral("WGS84 Web墨卡托投影"), QStringLiteral("WGS84 UTM投影"),      QStringLiteral("CGCS2000高斯投影"),
-      QStringLiteral("北京54高斯投影"),     QStringLiteral("西安80高斯投影"),      QStringLiteral("BD09经纬度投影"),
-      QStringLiteral("BD09 Web墨卡托投影")};
+  static const QStringList names = {QStringLiteral("GCJ02经纬度投影"), QStringLiteral("GCJ02 Web墨卡托投影"),
+                                    QStringLiteral("WGS84经纬度投影"), QStringLiteral("WGS84 Web墨卡托投影"),
+                                    QStringLiteral("WGS84 UTM投影"),   QStringLiteral("CGCS2000高斯投影"),
+                                    QStringLiteral("北京54高斯投影"),  QStringLiteral("西安80高斯投影"),
+                                    QStringLiteral("BD09经纬度投影"),  QStringLiteral("BD09 Web墨卡托投影")};
   return names;
 }
 

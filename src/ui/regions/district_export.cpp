@@ -39,12 +39,12 @@ void DistrictHandler::export_boundary(const DistrictInfo& info, const QString& e
     return;
   }
   // By the node's code: a county sharing its name with another exports its own boundary.
-  lookup(info.code.isEmpty() ? info.name : info.code, [this, info, export_format](const DistrictLookup& answer) {
-    export_answer(info, export_format, answer);
-  });
+  lookup(info.code.isEmpty() ? info.name : info.code,
+         [this, info, export_format](const DistrictLookup& answer) { export_answer(info, export_format, answer); });
 }
 
-void DistrictHandler::export_answer(const DistrictInfo& info, const QString& export_format, const DistrictLookup& answer) {
+void DistrictHandler::export_answer(const DistrictInfo& info, const QString& export_format,
+                                    const DistrictLookup& answer) {
   const QString& district_name = info.name;
   const auto fail = [this](const QString& text) {
     prompter().warning(dialog_parent(), QStringLiteral("导出失败"), text);
@@ -85,8 +85,10 @@ void DistrictHandler::export_answer(const DistrictInfo& info, const QString& exp
       this,
       [boundary, attrs, path, geojson](const StopToken&) {
         try {
-          if (geojson) _export_geojson(boundary, attrs, path);
-          else _export_shp(boundary, attrs, path);
+          if (geojson)
+            _export_geojson(boundary, attrs, path);
+          else
+            _export_shp(boundary, attrs, path);
           return QString();
         } catch (const std::exception& e) {
           const QString text = QString::fromUtf8(e.what());
@@ -100,7 +102,8 @@ void DistrictHandler::export_answer(const DistrictInfo& info, const QString& exp
           status(QStringLiteral("已导出 %1 边界 (%2)").arg(district_name, export_format));
         } else {
           LOG_ERROR(logger(), QStringLiteral("写入文件出错: %1").arg(error));
-          prompter().critical(dialog_parent(), QStringLiteral("导出失败"), QStringLiteral("写入文件出错: %1").arg(error));
+          prompter().critical(dialog_parent(), QStringLiteral("导出失败"),
+                              QStringLiteral("写入文件出错: %1").arg(error));
         }
         emit district_request_done();
       });

@@ -31,8 +31,8 @@ DistrictLookup district_lookup(const QString& keyword, const std::atomic<bool>* 
     RegionApiCancelScope scope(cancel);
     const nlohmann::ordered_json answer = TiandituDistrictAPI::get_districts(keyword, 1);
     const auto data = answer.is_object() ? answer.find("data") : answer.end();
-    result.has_district_list = data != answer.end() && data->is_object() && data->contains("district") &&
-                               (*data)["district"].is_array();
+    result.has_district_list =
+        data != answer.end() && data->is_object() && data->contains("district") && (*data)["district"].is_array();
     if (result.has_district_list) result.districts = TiandituDistrictAPI::parse_district_data(answer);
   } catch (const std::exception& e) {
     result.error = error_text(e);
@@ -58,8 +58,8 @@ DistrictHandler::~DistrictHandler() {
     if (runner) runner->request_stop();
 }
 
-void DistrictHandler::set_ui_components(DistrictTreeWidget* region_tree, QLineEdit* name_search,
-                                        MapBridge* page_bridge, AreaHandlers* area_handler, StatusFn update_status,
+void DistrictHandler::set_ui_components(DistrictTreeWidget* region_tree, QLineEdit* name_search, MapBridge* page_bridge,
+                                        AreaHandlers* area_handler, StatusFn update_status,
                                         ConvertFn convert_wgs84_polygons_to_current) {
   region_tree_ = region_tree;
   name_search_ = name_search;
@@ -72,8 +72,10 @@ void DistrictHandler::set_ui_components(DistrictTreeWidget* region_tree, QLineEd
 QWidget* DistrictHandler::dialog_parent() const { return parent_ ? parent_->host_widget() : nullptr; }
 
 void DistrictHandler::status(const QString& text) {
-  if (update_status_) update_status_(text);
-  else if (parent_) parent_->update_status(text);
+  if (update_status_)
+    update_status_(text);
+  else if (parent_)
+    parent_->update_status(text);
 }
 
 void DistrictHandler::map_status(const QString& text) {
@@ -137,8 +139,10 @@ void DistrictHandler::selection_answer(const DistrictInfo& info, bool by_code, c
         status(QStringLiteral("中心点坐标格式不正确: %1").arg(district->center));
       }
     }
-    if (district->boundary && !district->boundary->empty()) show_boundary(*district->boundary);
-    else status(QStringLiteral("%1 暂无边界数据").arg(district->name));
+    if (district->boundary && !district->boundary->empty())
+      show_boundary(*district->boundary);
+    else
+      status(QStringLiteral("%1 暂无边界数据").arg(district->name));
   } catch (const std::exception& e) {
     LOG_ERROR(logger(), QStringLiteral("获取行政区划详情失败: %1").arg(error_text(e)));
     status(QStringLiteral("获取行政区划详情失败: %1").arg(error_text(e)));
@@ -147,8 +151,10 @@ void DistrictHandler::selection_answer(const DistrictInfo& info, bool by_code, c
 
 void DistrictHandler::show_boundary(const PolygonList& wgs84) {
   PolygonList shown = wgs84;
-  if (convert_wgs84_polygons_to_current_) shown = convert_wgs84_polygons_to_current_(wgs84);
-  else if (parent_) shown = parent_->convert_wgs84_polygons_to_current(wgs84);
+  if (convert_wgs84_polygons_to_current_)
+    shown = convert_wgs84_polygons_to_current_(wgs84);
+  else if (parent_)
+    shown = parent_->convert_wgs84_polygons_to_current(wgs84);
   if (parent_) {
     parent_->clear_shapes_on_map();
     parent_->draw_polygons_on_map(shown);
@@ -230,8 +236,7 @@ bool DistrictHandler::stop_search_workers(int ms) {
   QDeadlineTimer deadline(ms);
   bool all = true;
   for (const QPointer<WorkerRunner>& runner : search_workers_)
-    if (runner && !runner->stop_and_wait(static_cast<int>(std::max<qint64>(0, deadline.remainingTime()))))
-      all = false;
+    if (runner && !runner->stop_and_wait(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())))) all = false;
   return all;
 }
 

@@ -43,7 +43,8 @@ class DistrictHandler : public QObject {
 
   // The window's widgets and callables; called once after they exist.
   void set_ui_components(DistrictTreeWidget* region_tree, QLineEdit* name_search, MapBridge* page_bridge,
-                         AreaHandlers* area_handler, StatusFn update_status, ConvertFn convert_wgs84_polygons_to_current);
+                         AreaHandlers* area_handler, StatusFn update_status,
+                         ConvertFn convert_wgs84_polygons_to_current);
 
   // Fills the tree at start-up; failures in a "提示" box and on the map status label.
   void load_districts(const QString& division_dir = DEFAULT_DIVISION_DIR);

@@ -53,10 +53,9 @@ void DistrictHandler::on_search_clicked() {
   page_bridge_->run_script(QStringLiteral("map.getView().getCenter();"), [self](const QVariant& v) {
     if (self) self->_on_center_received(v);
   });
-  page_bridge_->run_script(QStringLiteral("map.getView().calculateExtent(map.getSize());"),
-                           [self](const QVariant& v) {
-                             if (self) self->_on_extent_received(v);
-                           });
+  page_bridge_->run_script(QStringLiteral("map.getView().calculateExtent(map.getSize());"), [self](const QVariant& v) {
+    if (self) self->_on_extent_received(v);
+  });
   page_bridge_->run_script(QStringLiteral("map.getView().getZoom();"), [self](const QVariant& v) {
     if (self) self->_on_zoom_received(v);
   });
@@ -91,7 +90,8 @@ void DistrictHandler::_on_extent_received(const QVariant& value) {
     }
   } else if (value.type() == QVariant::String) {
     static const QRegularExpression number(QStringLiteral("-?\\d+(?:\\.\\d+)?"));
-    for (auto it = number.globalMatch(value.toString()); it.hasNext();) numbers.push_back(it.next().captured().toDouble());
+    for (auto it = number.globalMatch(value.toString()); it.hasNext();)
+      numbers.push_back(it.next().captured().toDouble());
   }
   if (numbers.size() >= 4) {
     try {
@@ -120,8 +120,8 @@ void DistrictHandler::_try_search() {
   _search_pending.reset();
   map_status(QStringLiteral("正在搜索: %1...").arg(request.keyword));
 
-  auto* worker = new SearchWorker(request.keyword, *request.extent, *request.zoom, request.center->first,
-                                  request.center->second);
+  auto* worker =
+      new SearchWorker(request.keyword, *request.extent, *request.zoom, request.center->first, request.center->second);
   connect(worker, &SearchWorker::finished, this, &DistrictHandler::_on_search_finished);
   connect(worker, &SearchWorker::error, this, &DistrictHandler::_on_search_error);
   connect(worker, &SearchWorker::district_list_signal, this, &DistrictHandler::_on_district_list);

@@ -33,8 +33,8 @@ struct DivisionEntry {
 
 // What the tree shows, read before the first item is made.
 struct DivisionTreeLists {
-  QList<DivisionEntry> provinces;                // first appearance order; a repeated name takes the last code
-  QHash<QString, QList<DivisionEntry>> cities;   // province name -> cities in file order
+  QList<DivisionEntry> provinces;                 // first appearance order; a repeated name takes the last code
+  QHash<QString, QList<DivisionEntry>> cities;    // province name -> cities in file order
   QHash<QString, QList<DivisionEntry>> counties;  // city name -> counties in file order
 };
 

@@ -54,8 +54,8 @@ void SearchResultDialog::init_ui() {
   setWindowTitle(QStringLiteral("搜索结果：%1").arg(keyword_));
   setMinimumSize(550, 450);
   resize(600, 500);
-  const QString icon = QFileInfo(get_base_path() + QStringLiteral("/resources/icons/Program_icon/MainIcon.ico"))
-                           .absoluteFilePath();
+  const QString icon =
+      QFileInfo(get_base_path() + QStringLiteral("/resources/icons/Program_icon/MainIcon.ico")).absoluteFilePath();
   if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
 
   auto* layout = new QVBoxLayout(this);
@@ -138,7 +138,8 @@ void SearchResultDialog::populate_list() {
       hit_row(result_list_, text, "line", static_cast<int>(i));
     }
   }
-  if (result_list_->count() == 0) inactive_row(result_list_, QStringLiteral("没有找到相关结果"))->setTextAlignment(Qt::AlignCenter);
+  if (result_list_->count() == 0)
+    inactive_row(result_list_, QStringLiteral("没有找到相关结果"))->setTextAlignment(Qt::AlignCenter);
 }
 
 void SearchResultDialog::on_item_double_clicked(QListWidgetItem* item) {

@@ -55,7 +55,9 @@ struct FakeHost : ui::MapHost {
   PolygonList convert_wgs84_polygons_to_current(const PolygonList& polygons) override {
     return gcj_map ? convert_polygons_wgs84_to_gcj02(polygons) : polygons;
   }
-  void locate_to_poi(double lng, double lat, const QString& name) override { located << std::make_tuple(lng, lat, name); }
+  void locate_to_poi(double lng, double lat, const QString& name) override {
+    located << std::make_tuple(lng, lat, name);
+  }
 };
 
 // A district entry of the service's answer.
@@ -121,7 +123,9 @@ class RegionsTest : public ::testing::Test {
   }
 
   // Waits for `n` emissions of the spy's signal (a failure bound, not a timing).
-  static bool wait_signals(QSignalSpy& spy, int n = 1) { return wait_for([&] { return spy.count() >= n; }); }
+  static bool wait_signals(QSignalSpy& spy, int n = 1) {
+    return wait_for([&] { return spy.count() >= n; });
+  }
 
   QTemporaryDir dir_;
   FakeHttpService svc;

@@ -85,33 +85,54 @@ TEST_F(AreaImport, GeoJsonTable) {
       {"polygon.geojson",
        R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Polygon",
            "coordinates":[[[116,39],[117,39],[117,40]]]}}]})",
-       "", "已导入范围: polygon.geojson，包含 1 个多边形", {open_ring}},
-      {"bare_ring.json", R"({"type":"Polygon","coordinates":[[116,39,5],[117,39,5],[117,40,5]]})", "",
-       "已导入范围: bare_ring.json，包含 1 个多边形", {open_ring}},
-      {"no_type.json", R"({"coordinates":[[[116,39],[117,39],[117,40]]]})", "",
-       "已导入范围: no_type.json，包含 1 个多边形", {open_ring}},
+       "",
+       "已导入范围: polygon.geojson，包含 1 个多边形",
+       {open_ring}},
+      {"bare_ring.json",
+       R"({"type":"Polygon","coordinates":[[116,39,5],[117,39,5],[117,40,5]]})",
+       "",
+       "已导入范围: bare_ring.json，包含 1 个多边形",
+       {open_ring}},
+      {"no_type.json",
+       R"({"coordinates":[[[116,39],[117,39],[117,40]]]})",
+       "",
+       "已导入范围: no_type.json，包含 1 个多边形",
+       {open_ring}},
       {"hole.geojson",
        R"({"type":"Polygon","coordinates":[[[116,39],[117,39],[117,40]],[[116.5,39.2],[116.6,39.2],[116.6,39.3]]]})",
-       "", "已导入范围: hole.geojson，包含 1 个多边形", {open_ring}},
+       "",
+       "已导入范围: hole.geojson，包含 1 个多边形",
+       {open_ring}},
       {"multi.geojson",
        R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":null},
            {"type":"Feature","geometry":{"type":"MultiPolygon","coordinates":[[[[116,39],[117,39],[117,40]]],
            [[[1,2],[3,4],[5,6],[1,2]]],[[[7,8],[9,10],[11,12]]]]}}]})",
-       "", "已导入范围: multi.geojson，包含 3 个多边形",
+       "",
+       "已导入范围: multi.geojson，包含 3 个多边形",
        {open_ring, {{2, 1}, {4, 3}, {6, 5}, {2, 1}}, {{8, 7}, {10, 9}, {12, 11}}}},
       {"points.geojson",
        R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}},
            {"type":"Feature","geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}}]})",
-       "错误|文件中未找到有效的多边形数据", "", {}},
+       "错误|文件中未找到有效的多边形数据",
+       "",
+       {}},
       {"feature.geojson",
        R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[116,39],[117,39],[117,40]]]}})",
-       "错误|无法识别的文件格式", "", {}},
+       "错误|无法识别的文件格式",
+       "",
+       {}},
       {"empty.geojson", R"({"type":"Polygon","coordinates":[]})", "错误|导入范围文件失败: 多边形坐标为空", "", {}},
-      {"empty_ring.geojson", R"({"type":"Polygon","coordinates":[[]]})", "",
-       "已导入范围: empty_ring.geojson，但无法计算外包矩形", {{}}},
+      {"empty_ring.geojson",
+       R"({"type":"Polygon","coordinates":[[]]})",
+       "",
+       "已导入范围: empty_ring.geojson，但无法计算外包矩形",
+       {{}}},
       {"list.json", R"([1, 2])", "错误|导入范围文件失败: 文件内容不是 JSON 对象", "", {}},
-      {"ring.txt", R"({"type":"Polygon","coordinates":[[[116,39],[117,39],[117,40]]]})", "",
-       "已导入范围: ring.txt，包含 1 个多边形", {open_ring}},
+      {"ring.txt",
+       R"({"type":"Polygon","coordinates":[[[116,39],[117,39],[117,40]]]})",
+       "",
+       "已导入范围: ring.txt，包含 1 个多边形",
+       {open_ring}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -136,7 +157,8 @@ TEST_F(AreaImport, GeoJsonTable) {
   write_file(scratch("bad.json"), "{nope");
   import(scratch("bad.json"));
   ASSERT_EQ(prompter.of_kind("message").size(), 1);
-  EXPECT_TRUE(prompter.records.last().text.startsWith("导入范围文件失败: ")) << prompter.records.last().text.toStdString();
+  EXPECT_TRUE(prompter.records.last().text.startsWith("导入范围文件失败: "))
+      << prompter.records.last().text.toStdString();
 }
 
 TEST_F(AreaImport, TheRecordIsTheFilesAreaAndTheDrawingFollowsTheMapsDatum) {
@@ -175,18 +197,25 @@ TEST_F(AreaImport, ShapefileTable) {
     QStringList boxes;    // "title|text"
     int rings;            // drawn rings; -1: nothing drawn
   };
-  const QString question = "数据确认|该 Shapefile 可能不是行政区划数据（缺少区划代码或名称字段）。\n\n"
-                           "继续导入可能导致非预期的绘制效果。是否仍要导入？";
+  const QString question =
+      "数据确认|该 Shapefile 可能不是行政区划数据（缺少区划代码或名称字段）。\n\n"
+      "继续导入可能导致非预期的绘制效果。是否仍要导入？";
   const std::vector<Case> cases = {
       {"adcode", {wkbPolygon, 4326, {{"ADCODE", "110105"}}, {square}}, {}, {}, 1},
       {"open_ring", {wkbPolygon, 4326, {{"gb", "1"}}, {"POLYGON((116 39,117 39,117 40))"}}, {}, {}, 1},
       {"district_name", {wkbPolygon, 4326, {{"NAME", "海淀区"}}, {square}}, {}, {}, 1},
       {"no_keywords_cancel", {wkbPolygon, 4326, {{"name", "Central Park"}}, {square}}, {"取消"}, {question}, -1},
-      {"no_keywords_go_on", {wkbPolygon, 4326, {{"other", "x"}}, {square, "MULTIPOLYGON(((1 2,3 4,5 6,1 2)),((7 8,9 10,11 12,7 8)))"}},
-       {"确定"}, {question}, 3},
-      {"lines", {wkbLineString, 4326, {{"code", "1"}}, {"LINESTRING(116 39,117 40)"}}, {}, {
-           "不支持的数据类型|仅支持面状（Polygon/MultiPolygon）区划数据，当前几何类型为：Line String\n\n"
-           "请选择行政区划面状 Shapefile 文件。"}, -1},
+      {"no_keywords_go_on",
+       {wkbPolygon, 4326, {{"other", "x"}}, {square, "MULTIPOLYGON(((1 2,3 4,5 6,1 2)),((7 8,9 10,11 12,7 8)))"}},
+       {"确定"},
+       {question},
+       3},
+      {"lines",
+       {wkbLineString, 4326, {{"code", "1"}}, {"LINESTRING(116 39,117 40)"}},
+       {},
+       {"不支持的数据类型|仅支持面状（Polygon/MultiPolygon）区划数据，当前几何类型为：Line String\n\n"
+        "请选择行政区划面状 Shapefile 文件。"},
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +264,8 @@ TEST_F(AreaImport, AProjectedShapefileIsReprojectedToDegrees) {
     coords << QString("%1 %2").arg(x, 0, 'f', 6).arg(y, 0, 'f', 6);
   }
   QDir().mkpath(scratch("utm"));
-  write_shapefile(scratch("utm/utm.shp"), {wkbPolygon, 32650, {{"adcode", "1"}}, {"POLYGON((" + coords.join(",") + "))"}});
+  write_shapefile(scratch("utm/utm.shp"),
+                  {wkbPolygon, 32650, {{"adcode", "1"}}, {"POLYGON((" + coords.join(",") + "))"}});
   import(scratch("utm/utm.shp"));
   ASSERT_EQ(host.drawn.size(), 1);
   ASSERT_EQ(host.drawn[0].size(), 1u);
@@ -298,8 +328,8 @@ TEST_F(AreaImport, AreaRecordsFromTheMapAndBoundaryExtents) {
   EXPECT_EQ(area.get_area_info()->max_lon, 117);
   area.store_boundary_extent({{}}, "乙");
   area.store_boundary_extent({{{1, 2}, {3, 4}}}, "丙");  // two points: no polygon, nothing stored
-  EXPECT_EQ(host.statuses, QStringList({"甲 已准备，双击地图任意区域可下载整体范围", "甲 已准备，双击地图任意区域可下载整体范围",
-                                        "乙 边界数据无效，无法计算范围"}));
+  EXPECT_EQ(host.statuses, QStringList({"甲 已准备，双击地图任意区域可下载整体范围",
+                                        "甲 已准备，双击地图任意区域可下载整体范围", "乙 边界数据无效，无法计算范围"}));
   EXPECT_EQ(area.get_area_info()->max_lon, 117);
 }
 

@@ -141,13 +141,13 @@ ShapeRead read_shapefile(const QString& path) {
 }
 
 TEST(BoundaryWriters, GeoJsonTextIsExactAndShapefileReadsBack) {
-  EXPECT_EQ(boundary_geojson_text({{{2, 1.5}, {4, 3}, {-0.1, 1e-05}}, {{20, 10}}},
-                                  {"\"引号\" <b>", "", "0,0", ""}),
+  EXPECT_EQ(boundary_geojson_text({{{2, 1.5}, {4, 3}, {-0.1, 1e-05}}, {{20, 10}}}, {"\"引号\" <b>", "", "0,0", ""}),
             kGoldenMulti);
 
   QTemporaryDir dir;
   // Open rings are closed; each ring is a record with the same attributes.
-  const PolygonList rings = {{{39, 116}, {39, 117}, {40, 117}}, {{30, 118}, {30, 119}, {31, 119}, {30, 118}},
+  const PolygonList rings = {{{39, 116}, {39, 117}, {40, 117}},
+                             {{30, 118}, {30, 119}, {31, 119}, {30, 118}},
                              {{20, 110}, {20, 111}, {21, 111}}};
   const BoundaryAttributes attrs{"新城区（测试）", "156150102", "111.66,40.8", "district"};
   _export_shp(rings, attrs, dir.filePath("边界"));  // ".shp" is added
@@ -180,11 +180,12 @@ class BoundaryExport : public velmar::test::RegionsTest {
     RegionsTest::SetUp();
     qputenv("HOME", QFile::encodeName(scratch("home")));
     QDir().mkpath(scratch("home"));
-    handler.set_ui_components(&tree, &search, &bridge, &area, [this](const QString& t) { host.update_status(t); },
-                              [this](const PolygonList& p) { return host.convert_wgs84_polygons_to_current(p); });
-    answer_district("156110105", district_answer(district("156110105", "朝阳区", 6,
-                                                          "MULTIPOLYGON(((116 39,117.5 39,117 40.25,116 39)))",
-                                                          116.44, 39.92)));
+    handler.set_ui_components(
+        &tree, &search, &bridge, &area, [this](const QString& t) { host.update_status(t); },
+        [this](const PolygonList& p) { return host.convert_wgs84_polygons_to_current(p); });
+    answer_district("156110105",
+                    district_answer(district("156110105", "朝阳区", 6,
+                                             "MULTIPOLYGON(((116 39,117.5 39,117 40.25,116 39)))", 116.44, 39.92)));
     // The same name elsewhere: only a look-up by name would find this one.
     answer_district("朝阳区", district_answer(district("156220104", "朝阳区", 6, velmar::test::kTwoSquares)));
   }

@@ -34,16 +34,17 @@ LngLat cs2cs(const QString& src, double x, double y) {
   p.write(QString("%1 %2\n").arg(x, 0, 'f', 6).arg(y, 0, 'f', 6).toLatin1());
   p.closeWriteChannel();
   p.waitForFinished(30000);
-  const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+  const QStringList out =
+      QString::fromLatin1(p.readAllStandardOutput()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
   if (out.size() < 2) return {NAN, NAN};
   return {out[0].toDouble(), out[1].toDouble()};
 }
 
 TEST(LocatorConversion, TheTenSystemsAgainstCs2cs) {
-  ASSERT_EQ(locator_coord_systems(),
-            QStringList({"GCJ02经纬度投影", "GCJ02 Web墨卡托投影", "WGS84经纬度投影", "WGS84 Web墨卡托投影",
-                         "WGS84 UTM投影", "CGCS2000高斯投影", "北京54高斯投影", "西安80高斯投影", "BD09经纬度投影",
-                         "BD09 Web墨卡托投影"}));
+  ASSERT_EQ(
+      locator_coord_systems(),
+      QStringList({"GCJ02经纬度投影", "GCJ02 Web墨卡托投影", "WGS84经纬度投影", "WGS84 Web墨卡托投影", "WGS84 UTM投影",
+                   "CGCS2000高斯投影", "北京54高斯投影", "西安80高斯投影", "BD09经纬度投影", "BD09 Web墨卡托投影"}));
   const QString merc = "+init=epsg:3857";
   const QString tm = "+proj=tmerc +lat_0=0 +lon_0=117 +k=1 +x_0=500000 +y_0=0 +ellps=%1 +units=m +no_defs";
   const struct {
@@ -96,8 +97,15 @@ TEST(LocatorConversion, DatumAdaptationTable) {
       {"WGS84 on GCJ02", beijing, LocatorDatum::WGS84, "GCJ02", wgs84_to_gcj02(beijing.lng, beijing.lat)},
       {"WGS84 abroad on GCJ02: core box", paris, LocatorDatum::WGS84, "GCJ02", paris},
       {"GCJ02 on GCJ02", beijing, LocatorDatum::GCJ02, "GCJ02", beijing},
-      {"GCJ02 on WGS84: one step", beijing, LocatorDatum::GCJ02, "WGS84", {beijing.lng - off.lng, beijing.lat - off.lat}},
-      {"GCJ02 abroad on WGS84: no box", paris, LocatorDatum::GCJ02, "WGS84",
+      {"GCJ02 on WGS84: one step",
+       beijing,
+       LocatorDatum::GCJ02,
+       "WGS84",
+       {beijing.lng - off.lng, beijing.lat - off.lat}},
+      {"GCJ02 abroad on WGS84: no box",
+       paris,
+       LocatorDatum::GCJ02,
+       "WGS84",
        {paris.lng - off_paris.lng, paris.lat - off_paris.lat}},
       {"BD09 on GCJ02", beijing, LocatorDatum::BD09, "GCJ02", bd_gcj},
       {"BD09 on WGS84: core inverse", beijing, LocatorDatum::BD09, "WGS84", gcj02_to_wgs84(bd_gcj.lng, bd_gcj.lat)},
@@ -144,8 +152,9 @@ class Locator : public velmar::test::RegionsTest {
   }
   // The numbers of the set_center script: lng, lat, zoom.
   static std::vector<double> center_of(const QString& script) {
-    const auto m = QRegularExpression(R"(fromLonLat\(\[([-\d.e+]+), ([-\d.e+]+)\]\)\);\nmap.getView\(\).setZoom\((\d+)\))")
-                       .match(script);
+    const auto m =
+        QRegularExpression(R"(fromLonLat\(\[([-\d.e+]+), ([-\d.e+]+)\]\)\);\nmap.getView\(\).setZoom\((\d+)\))")
+            .match(script);
     if (!m.hasMatch()) return {};
     return {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()};
   }
@@ -256,7 +265,8 @@ TEST_F(Locator, RowsAndTheMapDatumLine) {
   const struct {
     int index;
     bool zone, meridian;
-  } rows[] = {{0, false, false}, {4, true, false}, {5, false, true}, {6, false, true}, {7, false, true}, {9, false, false}};
+  } rows[] = {{0, false, false}, {4, true, false}, {5, false, true},
+              {6, false, true},  {7, false, true}, {9, false, false}};
   for (const auto& r : rows) {
     combo->setCurrentIndex(r.index);
     EXPECT_EQ(zone->isVisible(), r.zone) << r.index;

@@ -30,8 +30,9 @@ class DistrictHandlerTest : public velmar::test::RegionsTest {
     write_file(d + "/city.txt", "北京市,北京市,156110000\n北京市,无码市,\n");
     write_file(d + "/county.txt", "北京市,朝阳区,156110105\n");
     ASSERT_TRUE(tree.load_districts_from_txt(d).first);
-    handler.set_ui_components(&tree, &search, &bridge, &area, [this](const QString& t) { host.update_status(t); },
-                              [this](const PolygonList& p) { return host.convert_wgs84_polygons_to_current(p); });
+    handler.set_ui_components(
+        &tree, &search, &bridge, &area, [this](const QString& t) { host.update_status(t); },
+        [this](const PolygonList& p) { return host.convert_wgs84_polygons_to_current(p); });
   }
   QTreeWidgetItem* item(const QString& name) {
     const auto found = tree.findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
@@ -43,7 +44,9 @@ class DistrictHandlerTest : public velmar::test::RegionsTest {
     action();
     ASSERT_TRUE(wait_signals(done));
   }
-  void select(const QString& name) { handled([&] { handler.on_district_selected(item(name), 0); }); }
+  void select(const QString& name) {
+    handled([&] { handler.on_district_selected(item(name), 0); });
+  }
 
   DistrictTreeWidget tree;
   QLineEdit search;
@@ -54,7 +57,7 @@ class DistrictHandlerTest : public velmar::test::RegionsTest {
 TEST_F(DistrictHandlerTest, SelectionByCodeNeverFallsBackToNameNorOpensTheChooser) {
   // The code answers two districts: the first is taken without a chooser.
   answer_district("156110105", district_answer({district("156110105", "朝阳区", 6, kSquare, 116.44, 39.92),
-                                                 district("156220105", "朝阳区", 6, kTwoSquares)}));
+                                                district("156220105", "朝阳区", 6, kTwoSquares)}));
   select("朝阳区");
   EXPECT_EQ(asked_keywords(), std::vector<std::string>({"156110105"}));
   EXPECT_TRUE(prompter.records.isEmpty());
@@ -77,7 +80,7 @@ TEST_F(DistrictHandlerTest, SelectionByCodeNeverFallsBackToNameNorOpensTheChoose
 
 TEST_F(DistrictHandlerTest, ANodeWithoutCodeAsksByNameAndChoosesAmongTwoHits) {
   answer_district("无码市", district_answer({district("156110105", "朝阳区", 6, kSquare, 116.44, 39.92),
-                                            district("156990105", "无码市", 5, kTwoSquares, 118.5, 30.5)}));
+                                             district("156990105", "无码市", 5, kTwoSquares, 118.5, 30.5)}));
   QStringList rows;
   prompter.answer_dialog([&](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "请选择行政区划");
@@ -112,11 +115,17 @@ TEST_F(DistrictHandlerTest, SelectionFailuresAndOddAnswersSaySo) {
   const std::vector<Case> cases = {
       {"HTTP error", FakeAnswer(500, {}, "down"), {"获取 朝阳区 边界失败"}, 0},
       {"service status", velmar::test::json_answer({{"status", 404}, {"msg", "no"}}), {"获取 朝阳区 边界失败"}, 0},
-      {"no district list", velmar::test::json_answer({{"status", 200}, {"data", json::object()}}),
-       {"获取 朝阳区 边界失败"}, 0},
-      {"centre of three parts: said, and the boundary is still drawn", district_answer(odd_center),
-       {"中心点坐标格式不正确: 1,2,3"}, 1},
-      {"no boundary", district_answer({district("156110105", "朝阳区", 6, "")}), {"已定位到 朝阳区", "朝阳区 暂无边界数据"},
+      {"no district list",
+       velmar::test::json_answer({{"status", 200}, {"data", json::object()}}),
+       {"获取 朝阳区 边界失败"},
+       0},
+      {"centre of three parts: said, and the boundary is still drawn",
+       district_answer(odd_center),
+       {"中心点坐标格式不正确: 1,2,3"},
+       1},
+      {"no boundary",
+       district_answer({district("156110105", "朝阳区", 6, "")}),
+       {"已定位到 朝阳区", "朝阳区 暂无边界数据"},
        0},
   };
   for (const Case& c : cases) {
@@ -181,7 +190,7 @@ TEST_F(DistrictHandlerTest, LookupsRunOffTheGuiThreadAndQuitInterruptsThem) {
 TEST_F(DistrictHandlerTest, LocatingAnAreaByCodeOrName) {
   answer_district("156110105", district_answer({district("156110105", "朝阳区", 6, kSquare, 116.44, 39.92)}));
   answer_district("海淀区", district_answer({district("156110108", "海淀区", 6, kTwoSquares, 116.3, 39.96),
-                                            district("156999999", "海淀区", 6, kSquare)}));
+                                             district("156999999", "海淀区", 6, kSquare)}));
   handled([&] { handler._locate_to_area("朝阳", "156110105"); });
   handled([&] { handler._locate_to_area("海淀区", ""); });
   EXPECT_EQ(asked_keywords(), std::vector<std::string>({"156110105", "海淀区"}));
@@ -236,8 +245,8 @@ TEST_F(DistrictHandlerTest, NamesFromTheServiceReachBoxesAsPlainText) {
   handler.export_boundary({"county", "<i>某地</i>", "x"}, "json");
   ASSERT_TRUE(velmar::test::wait_for([&] { return formats.formats.size() == 2; }));
   EXPECT_EQ(formats.formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
-  EXPECT_EQ(formats.message_texts(),
-            QStringList({"线路: <b>1号线</b>\nUUID: <img src=x>\n详细功能开发中。", "无法解析 <i>某地</i> 的边界数据"}));
+  EXPECT_EQ(formats.message_texts(), QStringList({"线路: <b>1号线</b>\nUUID: <img src=x>\n详细功能开发中。",
+                                                  "无法解析 <i>某地</i> 的边界数据"}));
 }
 
 TEST_F(DistrictHandlerTest, DrawingABoundaryGivenAsRingsOrText) {

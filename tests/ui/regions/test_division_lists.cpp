@@ -52,23 +52,49 @@ TEST_F(DivisionLists, ReaderTable) {
   const QByteArray two_provinces = "甲省,156100000\n 乙省 , 156200000 \n";
   const std::vector<Case> cases = {
       {"three-field province line keeps the rest as the tree's code",
-       "甲省,156100000,extra\n", QByteArray(), QByteArray(), true, "成功加载行政区划: 1省/0市/0区县",
+       "甲省,156100000,extra\n",
+       QByteArray(),
+       QByteArray(),
+       true,
+       "成功加载行政区划: 1省/0市/0区县",
        {"甲省|156100000,extra"}},
-      {"short lines, empty lines and lines without a comma are skipped", two_provinces + "\n没有逗号\n",
-       "甲省,甲市\n甲省,甲市,156100100,more\n\n", "甲市,一区\n甲市,二区,156100102\n", true,
-       "成功加载行政区划: 2省/1市/1区县", {"甲省|156100000", "  甲市|156100100", "    二区|156100102", "乙省|156200000"}},
-      {"a repeated province keeps its first place and takes the last code", "甲省,1\n乙省,2\n甲省,3\n", QByteArray(),
-       QByteArray(), true, "成功加载行政区划: 2省/0市/0区县", {"甲省|3", "乙省|2"}},
-      {"a county under two same-named cities hangs under both", two_provinces,
-       "甲省,同名市,156100100\n乙省,同名市,156200100\n丙省,孤市,156300100\n", "同名市,共区,156100101\n", true,
+      {"short lines, empty lines and lines without a comma are skipped",
+       two_provinces + "\n没有逗号\n",
+       "甲省,甲市\n甲省,甲市,156100100,more\n\n",
+       "甲市,一区\n甲市,二区,156100102\n",
+       true,
+       "成功加载行政区划: 2省/1市/1区县",
+       {"甲省|156100000", "  甲市|156100100", "    二区|156100102", "乙省|156200000"}},
+      {"a repeated province keeps its first place and takes the last code",
+       "甲省,1\n乙省,2\n甲省,3\n",
+       QByteArray(),
+       QByteArray(),
+       true,
+       "成功加载行政区划: 2省/0市/0区县",
+       {"甲省|3", "乙省|2"}},
+      {"a county under two same-named cities hangs under both",
+       two_provinces,
+       "甲省,同名市,156100100\n乙省,同名市,156200100\n丙省,孤市,156300100\n",
+       "同名市,共区,156100101\n",
+       true,
        "成功加载行政区划: 2省/2市/2区县",
        {"甲省|156100000", "  同名市|156100100", "    共区|156100101", "乙省|156200000", "  同名市|156200100",
         "    共区|156100101"}},
-      {"missing province file", QByteArray(), "甲省,甲市,1\n", QByteArray(), false,
-       "省级区划文件不存在: {dir}/province.txt", {}},
+      {"missing province file",
+       QByteArray(),
+       "甲省,甲市,1\n",
+       QByteArray(),
+       false,
+       "省级区划文件不存在: {dir}/province.txt",
+       {}},
       {"empty province file", "\n  \n无逗号\n", QByteArray(), QByteArray(), false, "省级区划文件为空或格式不正确", {}},
-      {"invalid UTF-8 leaves the tree empty", two_provinces, "甲省,\xff\xfe市,1\n", QByteArray(), false,
-       "加载区划数据失败: city.txt: 不是有效的 UTF-8 文本", {}},
+      {"invalid UTF-8 leaves the tree empty",
+       two_provinces,
+       "甲省,\xff\xfe市,1\n",
+       QByteArray(),
+       false,
+       "加载区划数据失败: city.txt: 不是有效的 UTF-8 文本",
+       {}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -87,8 +113,9 @@ TEST_F(DivisionLists, ReaderTable) {
 }
 
 TEST_F(DivisionLists, MappingReaderTable) {
-  const QString d = lists("甲省,156100000,extra\n短\n乙省,156200000\n", "甲省,甲市,156100100\n甲省,短\n丙省,丙市,156300100\n",
-                          "甲市,一区,156100101\n甲市,一区改,156100101\n");
+  const QString d =
+      lists("甲省,156100000,extra\n短\n乙省,156200000\n", "甲省,甲市,156100100\n甲省,短\n丙省,丙市,156300100\n",
+            "甲市,一区,156100101\n甲市,一区改,156100101\n");
   const DivisionMappings maps = load_division_mappings(d);
   EXPECT_EQ(maps.provinces.value("156100000"), "甲省");  // the mapping reader takes field 2 only
   EXPECT_EQ(maps.provinces.size(), 2);

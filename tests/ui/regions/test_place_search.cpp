@@ -40,8 +40,7 @@ class PlaceSearch : public velmar::test::RegionsTest {
  protected:
   void SetUp() override {
     RegionsTest::SetUp();
-    handler.set_ui_components(&tree, &search, &bridge, &area, [this](const QString& t) { host.update_status(t); },
-                              {});
+    handler.set_ui_components(&tree, &search, &bridge, &area, [this](const QString& t) { host.update_status(t); }, {});
     // The page's view: centre, extent (corners as the view gives them) and zoom.
     sink.answer = [this](const QString& script) -> QVariant {
       if (script.contains("getCenter")) return center_answer;
@@ -108,8 +107,9 @@ TEST_F(PlaceSearch, TheThreeWaysInOrderWithTheirParameters) {
                                    {"start", 0},
                                    {"count", 20}})
                                  .dump());
-  EXPECT_EQ(posts[1].dump(),
-            json({{"keyWord", "咖啡"}, {"specify", "156000000"}, {"queryType", 12}, {"start", 0}, {"count", 20}}).dump());
+  EXPECT_EQ(
+      posts[1].dump(),
+      json({{"keyWord", "咖啡"}, {"specify", "156000000"}, {"queryType", 12}, {"start", 0}, {"count", 20}}).dump());
   // The keyword travels \u-escaped inside postStr.
   EXPECT_NE(svc.requests("/v2/search").at(0).target.find("%5Cu5496"), std::string::npos);
   EXPECT_EQ(host.map_statuses, QStringList({"正在搜索: 咖啡...", "搜索完成"}));
@@ -173,7 +173,7 @@ TEST_F(PlaceSearch, ASingleDistrictIsDrawnAtOnceAndTheStatusMovesOn) {
   QSignalSpy done(&handler, &DistrictHandler::district_request_done);
   search_for("海南省");
   ASSERT_TRUE(wait_signals(done));
-  EXPECT_TRUE(prompter.records.isEmpty());  // no dialog
+  EXPECT_TRUE(prompter.records.isEmpty());                                         // no dialog
   EXPECT_EQ(asked_keywords(), std::vector<std::string>({"海南省", "156460000"}));  // then by its code
   EXPECT_TRUE(posts.empty());
   EXPECT_EQ(host.drawn.size(), 1);
@@ -182,7 +182,8 @@ TEST_F(PlaceSearch, ASingleDistrictIsDrawnAtOnceAndTheStatusMovesOn) {
 }
 
 TEST_F(PlaceSearch, TwoDistrictsOpenTheChooser) {
-  const json two = json::array({district("156110105", "朝阳区", 6, kSquare), district("156220104", "朝阳区", 6, kSquare)});
+  const json two =
+      json::array({district("156110105", "朝阳区", 6, kSquare), district("156220104", "朝阳区", 6, kSquare)});
   answer_district("朝阳区", district_answer(two));
   answer_district("156220104", district_answer(two[1]));
   prompter.answer_dialog([](QDialog&) { return int(QDialog::Rejected); });

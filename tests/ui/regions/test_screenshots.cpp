@@ -38,8 +38,8 @@ int colours(const QImage& image) {
 void expect_glyphs(const QWidget& w, const QString& text) {
   const QRawFont raw = QRawFont::fromFont(w.font());
   for (const QChar c : text)
-    if (c.unicode() > 0x2e80) EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString() << " in "
-                                                                    << raw.familyName().toStdString();
+    if (c.unicode() > 0x2e80)
+      EXPECT_TRUE(raw.supportsCharacter(c)) << QString(c).toStdString() << " in " << raw.familyName().toStdString();
 }
 
 class Screenshots : public velmar::test::RegionsTest {
