@@ -144,32 +144,65 @@ function g3dPreviewRing(d) {
   return pts.map(function (p) { return [p[1], p[0]]; });
 }
 
-function g3dBeginDrawing(kind) {
-  var d = {kind: kind, points: [], screens: [], cursor: null, entities: []};
-  var ring = function () {
-    return g3dPreviewRing(d);
+// ---- sketches: shapes under construction by clicks (drawing and measuring share them) ----
+
+// {kind, points: [[lng, lat]], screens: [[x, y]] (where each point was clicked), cursor}
+function g3dNewSketch(kind) {
+  return {kind: kind, points: [], screens: [], cursor: null, entities: []};
+}
+
+// Adds a clicked point; the second click of a double click adds none. True when added.
+function g3dSketchAdd(sketch, lngLat, screen) {
+  if (!sketch || !lngLat || g3dSameSpot(screen, sketch.screens[sketch.screens.length - 1])) return false;
+  sketch.points.push(lngLat);
+  sketch.screens.push(screen);
+  viewer.scene.requestRender();
+  return true;
+}
+
+// The pointer's point follows the mouse once the first point is down.
+function g3dSketchMove(sketch, lngLat) {
+  if (!sketch || sketch.points.length === 0) return;
+  sketch.cursor = lngLat;
+  viewer.scene.requestRender();
+}
+
+// Live entities of a sketch: the outline through `points()` ([lng, lat], closed when `closed`)
+// and, when `fill` is given, the area inside.
+function g3dSketchEntities(sketch, points, closed, line, fill) {
+  var positions = function (close) {
+    var pts = points();
+    var flat = [];
+    pts.forEach(function (p) { flat.push(p[0], p[1]); });
+    if (close && pts.length >= 3) flat.push(pts[0][0], pts[0][1]);
+    return flat.length >= 4 ? Cesium.Cartesian3.fromDegreesArray(flat) : [];
   };
-  d.entities.push(viewer.entities.add({
-    polygon: {
-      hierarchy: new Cesium.CallbackProperty(function () {
-        var r = ring();
-        return new Cesium.PolygonHierarchy(r.length >= 3 ? g3dRingPositions(r, false) : []);
-      }, false),
-      material: Cesium.Color.fromCssColorString(G3D_SHAPE_FILL),
-      height: 0
-    }
-  }));
-  d.entities.push(viewer.entities.add({
+  sketch.entities.push(viewer.entities.add({
     polyline: {
-      positions: new Cesium.CallbackProperty(function () {
-        var r = ring();
-        return r.length >= 2 ? g3dRingPositions(r, r.length >= 3) : [];
-      }, false),
+      positions: new Cesium.CallbackProperty(function () { return positions(closed); }, false),
       width: 2,
-      material: Cesium.Color.fromCssColorString(G3D_SHAPE_LINE),
+      material: Cesium.Color.fromCssColorString(line),
       arcType: Cesium.ArcType.GEODESIC
     }
   }));
+  if (!fill) return;
+  sketch.entities.push(viewer.entities.add({
+    polygon: {
+      hierarchy: new Cesium.CallbackProperty(function () {
+        var pts = positions(false);
+        return new Cesium.PolygonHierarchy(pts.length >= 3 ? pts : []);
+      }, false),
+      material: Cesium.Color.fromCssColorString(fill),
+      height: 0
+    }
+  }));
+}
+
+function g3dBeginDrawing(kind) {
+  var d = g3dNewSketch(kind);
+  g3dSketchEntities(d, function () {
+    return g3dPreviewRing(d).map(function (p) { return [p[1], p[0]]; });
+  }, true, G3D_SHAPE_LINE, G3D_SHAPE_FILL);
   g3dShapes.drawing = d;
 }
 
@@ -204,18 +237,12 @@ function g3dFinishDrawing() {
 
 function g3dDrawClick(lngLat, screen) {
   var d = g3dShapes.drawing;
-  if (!d || !lngLat || g3dSameSpot(screen, d.screens[d.screens.length - 1])) return;
-  d.points.push(lngLat);
-  d.screens.push(screen);
+  if (!g3dSketchAdd(d, lngLat, screen)) return;
   if ((d.kind === 'rectangle' || d.kind === 'circle') && d.points.length >= 2) g3dFinishDrawing();
-  viewer.scene.requestRender();
 }
 
 function g3dDrawMove(lngLat) {
-  var d = g3dShapes.drawing;
-  if (!d || d.points.length === 0) return;
-  d.cursor = lngLat;
-  viewer.scene.requestRender();
+  g3dSketchMove(g3dShapes.drawing, lngLat);
 }
 
 function g3dDrawDoubleClick() {

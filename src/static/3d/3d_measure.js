@@ -36,44 +36,15 @@ function g3dMeasurePoints(m) {
 function startMeasure(kind) {
   if (!viewer || (kind !== 'distance' && kind !== 'area')) return;
   g3dEnterMode('measure', kind);
-  var m = {kind: kind, points: [], screens: [], cursor: null, entities: []};
-  var positions = function (close) {
-    var pts = g3dMeasurePoints(m);
-    var flat = [];
-    pts.forEach(function (p) { flat.push(p[0], p[1]); });
-    if (close && pts.length >= 3) flat.push(pts[0][0], pts[0][1]);
-    return pts.length >= 2 ? Cesium.Cartesian3.fromDegreesArray(flat) : [];
-  };
-  m.entities.push(viewer.entities.add({
-    polyline: {
-      positions: new Cesium.CallbackProperty(function () { return positions(kind === 'area'); }, false),
-      width: 2,
-      material: Cesium.Color.fromCssColorString(G3D_MEASURE_COLOR),
-      arcType: Cesium.ArcType.GEODESIC
-    }
-  }));
-  if (kind === 'area') {
-    m.entities.push(viewer.entities.add({
-      polygon: {
-        hierarchy: new Cesium.CallbackProperty(function () {
-          var pts = g3dMeasurePoints(m);
-          var flat = [];
-          pts.forEach(function (p) { flat.push(p[0], p[1]); });
-          return new Cesium.PolygonHierarchy(pts.length >= 3 ? Cesium.Cartesian3.fromDegreesArray(flat) : []);
-        }, false),
-        material: Cesium.Color.fromCssColorString('rgba(255,77,79,0.2)'),
-        height: 0
-      }
-    }));
-  }
+  var m = g3dNewSketch(kind);
+  g3dSketchEntities(m, function () { return g3dMeasurePoints(m); }, kind === 'area', G3D_MEASURE_COLOR,
+                    kind === 'area' ? 'rgba(255,77,79,0.2)' : null);
   g3dMeasure.active = m;
 }
 
 function g3dMeasureClick(lngLat, screen) {
   var m = g3dMeasure.active;
-  if (!m || !lngLat || g3dSameSpot(screen, m.screens[m.screens.length - 1])) return;
-  m.points.push(lngLat);
-  m.screens.push(screen);
+  if (!g3dSketchAdd(m, lngLat, screen)) return;
   m.entities.push(viewer.entities.add({
     position: Cesium.Cartesian3.fromDegrees(lngLat[0], lngLat[1]),
     point: {pixelSize: 7, color: Cesium.Color.WHITE, outlineColor: Cesium.Color.fromCssColorString(G3D_MEASURE_COLOR),
@@ -86,10 +57,7 @@ function g3dMeasureClick(lngLat, screen) {
 }
 
 function g3dMeasureMove(lngLat) {
-  var m = g3dMeasure.active;
-  if (!m || m.points.length === 0) return;
-  m.cursor = lngLat;
-  viewer.scene.requestRender();
+  g3dSketchMove(g3dMeasure.active, lngLat);
 }
 
 // Ends the measurement at a double click: the figure is shown and reported; too few points
