@@ -390,6 +390,45 @@ TEST_F(GlobePage, MouseDrawsMeasuresAndPicks) {
   EXPECT_EQ(bridge_.count("on_coordinate_picked"), 1);
 }
 
+// A polygon by clicks ended with a double click, a circle by its centre and a point on its edge,
+// both drawn with the tool buttons.
+TEST_F(GlobePage, MouseDrawsPolygonAndCircle) {
+  ASSERT_TRUE(load_page()) << console();
+  QWidget* w = input();
+  js("document.getElementById('polyBtn').click()");
+  EXPECT_TRUE(js("document.getElementById('polyBtn').classList.contains('active') && "
+                 "document.getElementById('cesiumContainer').classList.contains('draw-mode')").toBool());
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(450, 330));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(580, 350));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(560, 450));
+  double_click(QPoint(470, 440));
+  ASSERT_TRUE(wait_for([&] { return js("get3dDrawnPolygons().length").toInt() == 1; })) << console();
+  EXPECT_EQ(js("get3dDrawnPolygons()[0].length").toInt(), 4);
+  EXPECT_FALSE(js("document.getElementById('polyBtn').classList.contains('active') || "
+                  "document.getElementById('cesiumContainer').classList.contains('draw-mode')").toBool());
+
+  js("document.getElementById('circleBtn').click()");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(600, 300));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(640, 300));
+  ASSERT_TRUE(wait_for([&] { return js("get3dDrawnPolygons().length").toInt() == 2; })) << console();
+  EXPECT_EQ(js("get3dDrawnPolygons()[1].length").toInt(), 64);
+  // Every point of the ring lies one radius from the centre.
+  const double spread = js("(function () {"
+                           "  var c = g3dPickLngLat({x: 600, y: 300}), e = g3dPickLngLat({x: 640, y: 300});"
+                           "  var r = g3dGeodesicDistance(c[0], c[1], e[0], e[1]);"
+                           "  var worst = 0;"
+                           "  get3dDrawnPolygons()[1].forEach(function (p) {"
+                           "    worst = Math.max(worst, Math.abs(g3dGeodesicDistance(c[0], c[1], p[1], p[0]) - r) / r); });"
+                           "  return worst; })()")
+                            .toDouble();
+  EXPECT_LT(spread, 0.005);
+  // Escape ends a drawing that was started.
+  js("startDraw('polygon')");
+  QTest::keyClick(w, Qt::Key_Escape);
+  ASSERT_TRUE(wait_for([&] { return js("g3dMode.current === null && g3dShapes.drawing === null").toBool(); }))
+      << console();
+}
+
 // The selector and the buttons: menu, tabs, user-source menu, a map button showing its source
 // alone (name shown as text), ticks under the rules, and the templates' own placeholders.
 TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
@@ -457,6 +496,25 @@ TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
   for (const std::string& path : paths_under("/quad/"))
     EXPECT_TRUE(QRegularExpression("^/quad/[0-3]+\\.png$").match(QString::fromStdString(path)).hasMatch()) << path;
   EXPECT_EQ(js("document.getElementById('coordSys').textContent").toString(), "坐标系：GCJ02");
+
+  // The program's own selection of one user source (after adding or editing it): the name is
+  // compared with the attribute, never put into a selector.
+  js("(function (name) {"
+     "  var tab = document.getElementById('tabCustom3d'); if (tab) tab.click();"
+     "  if (typeof clearAll3dMapLayers === 'function') clearAll3dMapLayers();"
+     "  var box = null;"
+     "  document.getElementById('mapSelector3d').querySelectorAll('.map-checkbox').forEach(function (b) {"
+     "    if (b.getAttribute('data-map') === name) box = b; });"
+     "  if (box && !box.classList.contains('checked')) {"
+     "    var item = box.closest('.map-item');"
+     "    if (item && typeof toggle3dCheckbox === 'function')"
+     "      toggle3dCheckbox(box, box.getAttribute('data-map'), item.getAttribute('data-group'),"
+     "                       item.getAttribute('data-coord'));"
+     "  }"
+     "})(" + hostile + "[0])");
+  EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"),
+            QString::fromUtf8(QJsonDocument(QJsonArray{kHostileName}).toJson(QJsonDocument::Compact)));
+  EXPECT_TRUE(js("document.getElementById('customPanel3d').classList.contains('active')").toBool());
 
   ASSERT_TRUE(click("'#btn2d'"));
   ASSERT_TRUE(click("'#btnTask'"));
