@@ -535,6 +535,13 @@ TEST_F(GlobePage, ScreenExtentAndPointsOfInterest) {
   EXPECT_GT(box.value(3).toDouble(), 116.4);
   EXPECT_LT(box.value(3).toDouble() - box.value(2).toDouble(), 10.0);
 
+  // The zoom buttons halve and double the height over the ground.
+  const double h0 = js("g3dCameraHeight()").toDouble();
+  js("document.getElementById('zoomInBtn').click()");
+  EXPECT_NEAR(js("g3dCameraHeight()").toDouble(), h0 / 2, h0 * 0.01);
+  js("document.getElementById('zoomOutBtn').click()");
+  EXPECT_NEAR(js("g3dCameraHeight()").toDouble(), h0, h0 * 0.01);
+
   js("draw3dPOIs([[116.39, 39.9, '<i>甲</i>', 1], [116.391, 39.9001, '乙', 2], ['bad'], [1, 95, 'x', 3]], null)");
   EXPECT_EQ(js("g3dPois.source.entities.values.length").toInt(), 2);
   EXPECT_EQ(js("g3dPois.source.entities.values[0].label.text.getValue()").toString(), "<i>甲</i>");
