@@ -160,7 +160,11 @@ html, body, #cesiumContainer { margin: 0; padding: 0; width: 100%; height: 100%;
 .map-placeholder { width: 50px; height: 50px; line-height: 50px; text-align: center; font-size: 24px; }
 .dropdown-menu { display: none; } .dropdown-menu.show { display: block; }
 .map-toolbar { position: absolute; right: 0; bottom: 0; background: rgba(255,255,255,0.5); font: 13px monospace; padding: 5px 12px; display: flex; gap: 15px; pointer-events: none; }
-.area-label { position: absolute; background: rgba(255,255,255,0.9); border: 1px solid #1890ff; padding: 4px 8px; font: 12px "Microsoft YaHei"; pointer-events: none; }
+.area-label { background: rgba(255,255,255,0.9); border: 1px solid red; border-radius: 4px; padding: 6px 12px; font-size: 12px; font-weight: bold; color: #333; min-width: 200px; }
+.area-label .title { color: red; text-align: center; border-bottom: 1px solid #f0c0c0; padding-bottom: 4px; margin-bottom: 4px; }
+.area-label .info-line { display: flex; } .area-label .info-key { width: 55px; color: #666; font-weight: normal; }
+.area-label .hint { color: red; font-size: 11px; text-align: center; border-top: 1px solid #f0c0c0; padding-top: 4px; margin-top: 4px; }
+#infoLabel { position: absolute; transform: translate(-1px, -150px); }
 </style></head><body>
 <div id="cesiumContainer"></div>
 <div class="mode-switcher"><button id="btn2d" class="mode-btn">二维地图</button><button id="btn3d" class="mode-btn active">三维地图</button><button id="btnTask" class="mode-btn">任务列表</button></div>

@@ -408,20 +408,21 @@ TEST_F(GlobePage, MouseDrawsPolygonAndCircle) {
                   "document.getElementById('cesiumContainer').classList.contains('draw-mode')").toBool());
 
   js("document.getElementById('circleBtn').click()");
-  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(600, 300));
-  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(640, 300));
+  // (Clear of the area label, which takes the pointer.)
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(640, 520));
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(680, 520));
   ASSERT_TRUE(wait_for([&] { return js("get3dDrawnPolygons().length").toInt() == 2; })) << console();
   EXPECT_EQ(js("get3dDrawnPolygons()[1].length").toInt(), 64);
   // Every point of the ring lies one radius from the centre.
   const double spread = js("(function () {"
-                           "  var c = g3dPickLngLat({x: 600, y: 300}), e = g3dPickLngLat({x: 640, y: 300});"
+                           "  var c = g3dPickLngLat({x: 640, y: 520}), e = g3dPickLngLat({x: 680, y: 520});"
                            "  var r = g3dGeodesicDistance(c[0], c[1], e[0], e[1]);"
                            "  var worst = 0;"
                            "  get3dDrawnPolygons()[1].forEach(function (p) {"
                            "    worst = Math.max(worst, Math.abs(g3dGeodesicDistance(c[0], c[1], p[1], p[0]) - r) / r); });"
                            "  return worst; })()")
                             .toDouble();
-  EXPECT_LT(spread, 0.005);
+  EXPECT_LT(spread, 1e-6);
   // Escape ends a drawing that was started.
   js("startDraw('polygon')");
   QTest::keyClick(w, Qt::Key_Escape);

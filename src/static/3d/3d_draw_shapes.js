@@ -51,10 +51,11 @@ function g3dRemoveEntities(entities) {
   });
 }
 
-// Keeps a ring of display coordinates as a drawn area.
-function g3dAddShape(displayRing) {
+// Keeps a ring of display coordinates as a drawn area ("rectangle", "polygon", "circle").
+function g3dAddShape(displayRing, kind) {
   var lngLat = displayRing.map(function (p) { return [p[1], p[0]]; });
   var shape = {
+    kind: kind || 'polygon',
     display: displayRing,
     wgs: g3dRingToWgs84(displayRing, g3dCurrentDisplaySystem()),
     areaKm2: g3dPolygonAreaKm2(lngLat),
@@ -66,20 +67,29 @@ function g3dAddShape(displayRing) {
   return shape;
 }
 
-// ---- the area label ----
+// ---- the area label (the same rows as on the 2-D map; the style sheet offsets it) ----
 
-function g3dShowAreaLabel(lines, anchorLng, anchorLat) {
-  var el = document.getElementById('infoLabel');
-  if (!el) return;
-  while (el.firstChild) el.removeChild(el.firstChild);
-  lines.forEach(function (line) {
-    var row = document.createElement('div');
-    row.textContent = line;
-    el.appendChild(row);
-  });
-  g3dShapes.label = {anchor: Cesium.Cartesian3.fromDegrees(anchorLng, anchorLat)};
-  g3dPlaceAreaLabel();
-  viewer.scene.requestRender();
+var G3D_SHAPE_TITLES = {rectangle: '矩形区域', polygon: '多边形区域', circle: '圆形区域'};
+
+function g3dLabelRow(className, text) {
+  var row = document.createElement('div');
+  row.className = className;
+  row.textContent = text;
+  return row;
+}
+
+function g3dLabelLine(key, value) {
+  var line = document.createElement('div');
+  line.className = 'info-line';
+  var k = document.createElement('span');
+  k.className = 'info-key';
+  k.textContent = key;
+  var v = document.createElement('span');
+  v.className = 'info-value';
+  v.textContent = value;
+  line.appendChild(k);
+  line.appendChild(v);
+  return line;
 }
 
 function g3dHideAreaLabel() {
@@ -88,8 +98,8 @@ function g3dHideAreaLabel() {
   if (el) el.style.display = 'none';
 }
 
-// Keeps the label 150 px above and 1 px left of its anchor; hidden while the anchor is behind
-// the globe or off screen.
+// Keeps the label at its anchor on the screen; hidden while the anchor is behind the globe or
+// off screen.
 function g3dPlaceAreaLabel() {
   var el = document.getElementById('infoLabel');
   if (!el || !g3dShapes.label) return;
@@ -102,13 +112,15 @@ function g3dPlaceAreaLabel() {
     return;
   }
   el.style.display = 'block';
-  el.style.position = 'absolute';
-  el.style.left = Math.round(pos.x - 1) + 'px';
-  el.style.top = Math.round(pos.y - 150) + 'px';
+  el.style.left = Math.round(pos.x) + 'px';
+  el.style.top = Math.round(pos.y) + 'px';
 }
 
-function g3dLabelShapes(shapes) {
-  if (shapes.length === 0) {
+// The label over every drawn area: what they are, area, perimeter and the size of their box.
+function g3dLabelShapes() {
+  var shapes = g3dShapes.list;
+  var el = document.getElementById('infoLabel');
+  if (shapes.length === 0 || !el) {
     g3dHideAreaLabel();
     return;
   }
@@ -119,13 +131,18 @@ function g3dLabelShapes(shapes) {
   });
   var box = g3dBoxOfRings(shapes.map(function (s) { return s.display; }));
   var m = g3dMetricExtent(box);
-  var lines = [];
-  if (shapes.length > 1) lines.push('多边形：' + shapes.length + ' 个');
-  lines.push('面积：' + g3dFormatKm2(area));
-  lines.push('周长：' + g3dFormatKm(perimeter));
-  lines.push('范围：' + m.width_km.toFixed(2) + ' × ' + m.height_km.toFixed(2) + ' 公里');
-  lines.push('双击区域下载，右键清除');
-  g3dShowAreaLabel(lines, (box.min_lon + box.max_lon) / 2, (box.min_lat + box.max_lat) / 2);
+  while (el.firstChild) el.removeChild(el.firstChild);
+  el.appendChild(g3dLabelRow('title', shapes.length > 1 ? '已加载 ' + shapes.length + ' 个多边形'
+                                                         : G3D_SHAPE_TITLES[shapes[0].kind] || '选择区域'));
+  el.appendChild(g3dLabelLine('面积', g3dFormatKm2(area)));
+  el.appendChild(g3dLabelLine('周长', g3dFormatKm(perimeter)));
+  el.appendChild(g3dLabelLine('宽 × 高', m.width_km.toFixed(2) + ' × ' + m.height_km.toFixed(2) + ' 公里'));
+  el.appendChild(g3dLabelRow('hint', '双击区域开始下载，右键清除'));
+  g3dShapes.label = {
+    anchor: Cesium.Cartesian3.fromDegrees((box.min_lon + box.max_lon) / 2, (box.min_lat + box.max_lat) / 2)
+  };
+  g3dPlaceAreaLabel();
+  viewer.scene.requestRender();
 }
 
 // ---- drawing by the user ----
@@ -230,9 +247,9 @@ function g3dFinishDrawing() {
   g3dCancelDrawing();
   g3dLeaveMode();
   if (ring.length < 3) return;
-  g3dAddShape(ring);
+  g3dAddShape(ring, d.kind);
   g3dShapes.finishedAt = Date.now();
-  g3dLabelShapes(g3dShapes.list);
+  g3dLabelShapes();
 }
 
 function g3dDrawClick(lngLat, screen) {
@@ -271,10 +288,10 @@ function draw3dPolygons(polygons) {
   var list = typeof polygons === 'string' ? g3dParseJson(polygons, []) : polygons;
   var rings = g3dCleanPolygonList(list);
   if (rings.length === 0) return;
-  var added = rings.map(function (ring) {
-    return g3dAddShape(ring);
+  rings.forEach(function (ring) {
+    g3dAddShape(ring, 'polygon');
   });
-  g3dLabelShapes(added);
+  g3dLabelShapes();
   g3dFlyToRings(rings);
 }
 

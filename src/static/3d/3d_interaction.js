@@ -103,7 +103,11 @@ function g3dOnDoubleClick(e) {
   if (g3dMode.current) return;
   if (Date.now() - g3dShapes.finishedAt < G3D_FINISH_GUARD_MS) return;
   var p = g3dPickLngLat(e.position);
-  if (!p || !g3dShapeAt(p)) return;
+  if (p && g3dShapeAt(p)) g3dReportDrawnArea();
+}
+
+// Offers the drawn areas for download.
+function g3dReportDrawnArea() {
   var record = g3dDrawnAreaRecord();
   if (record) g3dReport('on_area_double_clicked', JSON.stringify(record));
 }
@@ -151,6 +155,15 @@ function g3dInstallPointer() {
   document.addEventListener('keydown', function (e) {
     if (e.key === 'Escape') g3dLeaveMode();
   });
+  // The label takes the pointer: a double click on it means its areas too.
+  var label = document.getElementById('infoLabel');
+  if (label) {
+    label.addEventListener('dblclick', function (e) {
+      e.preventDefault();
+      e.stopPropagation();
+      g3dReportDrawnArea();
+    });
+  }
 }
 
 // ---- modes the program switches ----

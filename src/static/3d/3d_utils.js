@@ -475,15 +475,42 @@ function g3dPolygonAreaKm2(points) {
   return (excess * G3D_AUTHALIC_RADIUS * G3D_AUTHALIC_RADIUS) / 1e6;
 }
 
-// Point at `distance` metres and `bearing` degrees from [lng, lat], on the mean sphere.
+// The point `distance` metres from [lng, lat] along the geodesic leaving at `bearing` degrees
+// (Vincenty's direct problem on WGS84), as [lng, lat].
 function g3dDestination(lng, lat, distance, bearing) {
+  var a = G3D_WGS84_A, f = G3D_WGS84_F, b = a * (1 - f);
   var rad = Math.PI / 180;
-  var d = distance / G3D_MEAN_RADIUS, th = bearing * rad, p1 = lat * rad, l1 = lng * rad;
-  var p2 = Math.asin(Math.sin(p1) * Math.cos(d) + Math.cos(p1) * Math.sin(d) * Math.cos(th));
-  var l2 = l1 + Math.atan2(Math.sin(th) * Math.sin(d) * Math.cos(p1), Math.cos(d) - Math.sin(p1) * Math.sin(p2));
-  var out = l2 / rad;
-  out = ((out + 540) % 360) - 180;
-  return [out, p2 / rad];
+  var alpha1 = bearing * rad;
+  var sinAlpha1 = Math.sin(alpha1), cosAlpha1 = Math.cos(alpha1);
+  var tanU1 = (1 - f) * Math.tan(lat * rad);
+  var cosU1 = 1 / Math.sqrt(1 + tanU1 * tanU1), sinU1 = tanU1 * cosU1;
+  var sigma1 = Math.atan2(tanU1, cosAlpha1);
+  var sinAlpha = cosU1 * sinAlpha1;
+  var cosSqAlpha = 1 - sinAlpha * sinAlpha;
+  var uSq = (cosSqAlpha * (a * a - b * b)) / (b * b);
+  var A = 1 + (uSq / 16384) * (4096 + uSq * (-768 + uSq * (320 - 175 * uSq)));
+  var B = (uSq / 1024) * (256 + uSq * (-128 + uSq * (74 - 47 * uSq)));
+  var sigma = distance / (b * A), sigmaP, iter = 0;
+  var cos2SigmaM, sinSigma, cosSigma;
+  do {
+    cos2SigmaM = Math.cos(2 * sigma1 + sigma);
+    sinSigma = Math.sin(sigma);
+    cosSigma = Math.cos(sigma);
+    var deltaSigma = B * sinSigma * (cos2SigmaM + (B / 4) * (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
+        (B / 6) * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) * (-3 + 4 * cos2SigmaM * cos2SigmaM)));
+    sigmaP = sigma;
+    sigma = distance / (b * A) + deltaSigma;
+  } while (Math.abs(sigma - sigmaP) > 1e-12 && ++iter < 200);
+  var tmp = sinU1 * sinSigma - cosU1 * cosSigma * cosAlpha1;
+  var lat2 = Math.atan2(sinU1 * cosSigma + cosU1 * sinSigma * cosAlpha1,
+                        (1 - f) * Math.sqrt(sinAlpha * sinAlpha + tmp * tmp));
+  var lambda = Math.atan2(sinSigma * sinAlpha1, cosU1 * cosSigma - sinU1 * sinSigma * cosAlpha1);
+  var C = (f / 16) * cosSqAlpha * (4 + f * (4 - 3 * cosSqAlpha));
+  var L = lambda - (1 - C) * f * sinAlpha *
+      (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)));
+  var lng2 = lng + L / rad;
+  lng2 = ((lng2 + 540) % 360) - 180;
+  return [lng2, lat2 / rad];
 }
 
 // A circle as a ring of [lat, lng] pairs (`segments` points, not closed).

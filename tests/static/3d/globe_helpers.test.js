@@ -195,10 +195,22 @@ test('areas on the ellipsoid', () => {
     near(g.g3dPolygonAreaKm2(ring.slice().reverse()), km2, km2 * rel, 'reversed');
   }
   assert.equal(g.g3dPolygonAreaKm2([[0, 0], [1, 1]]), 0);
+  // Points along a geodesic (GeodSolve, direct problem).
+  const direct = [
+    [[116.4, 39.9], 0, 5000, [116.40000000000001, 39.94503159888318]],
+    [[116.4, 39.9], 90, 5000, [116.45846701435944, 39.89998526195421]],
+    [[116.4, 39.9], 225, 123456, [115.39071972911077, 39.10930452943966]],
+    [[151.1, -33.9], 30, 1000000, [156.07930387721919, -25.98570054022788]]
+  ];
+  for (const [from, bearing, metres, to] of direct) {
+    const p = g.g3dDestination(from[0], from[1], metres, bearing);
+    near(p[0], to[0], 1e-9, 'lng');
+    near(p[1], to[1], 1e-9, 'lat');
+  }
   // A drawn circle: its ring has the right radius and about the disc's area.
   const circle = plain(g.g3dCircleRing(116.4, 39.9, 5000, 64));
   assert.equal(circle.length, 64);
-  for (const p of circle) near(g.g3dGeodesicDistance(116.4, 39.9, p[1], p[0]), 5000, 5000 * 0.004, 'radius');
+  for (const p of circle) near(g.g3dGeodesicDistance(116.4, 39.9, p[1], p[0]), 5000, 1e-5, 'radius');
   near(g.g3dPolygonAreaKm2(circle.map((p) => [p[1], p[0]])), Math.PI * 25, Math.PI * 25 * 0.01, 'disc');
   assert.deepEqual(plain(g.g3dRectangleRing([117, 40], [116, 39])), [[39, 116], [39, 117], [40, 117], [40, 116]]);
 });
