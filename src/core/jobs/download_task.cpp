@@ -138,11 +138,11 @@ void DownloadTask::open_store(const QString& save_path, const QString& task_name
   }
 }
 
-void DownloadTask::update_export_progress(int current, int total) {
+void DownloadTask::update_export_progress(qint64 current, qint64 total) {
   ordered_json patch = ordered_json::object();
   patch["export_current"] = current;
   patch["export_total"] = total;
-  patch["export_progress"] = total > 0 ? static_cast<int>(static_cast<long long>(current) * 100 / total) : 0;
+  patch["export_progress"] = total > 0 ? static_cast<int>(current * 100 / total) : 0;
   progress_.update(patch);
   touch();
 }
@@ -155,8 +155,8 @@ void DownloadTask::set_export_completed(bool completed) {
   touch();
 }
 
-std::tuple<int, int, int, bool> DownloadTask::get_export_progress() const {
-  return {int(progress_.get_int("export_current")), int(progress_.get_int("export_total")),
+std::tuple<qint64, qint64, int, bool> DownloadTask::get_export_progress() const {
+  return {qint64(progress_.get_int("export_current")), qint64(progress_.get_int("export_total")),
           int(progress_.get_int("export_progress")), progress_.get_bool("export_completed")};
 }
 
@@ -502,7 +502,7 @@ void DownloadTask::run_fetch_pool(RunState& st) {
     patch["download_current"] = current;
     patch["download_total"] = st.total;
     progress_.update(patch);
-    update_progress(int(current), int(st.total));
+    update_progress(current, st.total);
     if (int(batch.size()) >= BATCH_SIZE && !write_batch()) break;
   }
 

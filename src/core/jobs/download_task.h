@@ -47,9 +47,10 @@ class DownloadTask : public BaseTask {
   // The typed parameters; absent when the record lacks a required key.
   const std::optional<DownloadParams>& download_params() const { return download_params_; }
 
-  void update_export_progress(int current, int total);
+  void update_export_progress(qint64 current, qint64 total);
   void set_export_completed(bool completed = true);
-  std::tuple<int, int, int, bool> get_export_progress() const;
+  // (current, total, percent, completed)
+  std::tuple<qint64, qint64, int, bool> get_export_progress() const;
 
   std::optional<QString> get_cache_path() const;
   TileCache* cache() const { return cache_.get(); }

@@ -489,7 +489,7 @@ void TaskManager::_on_task_status_changed(const QString& task_id, TaskStatus sta
   }
 }
 
-void TaskManager::_on_task_progress(const QString& task_id, int current, int total) {
+void TaskManager::_on_task_progress(const QString& task_id, qint64 current, qint64 total) {
   emit job_progress_updated(task_id, current, total);
 }
 

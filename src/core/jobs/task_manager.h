@@ -72,13 +72,13 @@ class TaskManager : public QObject {
   void task_added(const QString& task_id);
   void task_removed(const QString& task_id);
   void task_status_changed(const QString& task_id, const QString& status);
-  void job_progress_updated(const QString& task_id, int current, int total);
+  void job_progress_updated(const QString& task_id, qint64 current, qint64 total);
   void task_log(const QString& task_id, const QString& level, const QString& message);
   void active_task_count_changed(int count);
 
  private slots:
   void _on_task_status_changed(const QString& task_id, velmar::TaskStatus status);
-  void _on_task_progress(const QString& task_id, int current, int total);
+  void _on_task_progress(const QString& task_id, qint64 current, qint64 total);
   void _on_task_log(const QString& task_id, const QString& level, const QString& message);
   void _on_task_finished(const QString& task_id, bool success, const QString& message);
 

@@ -315,7 +315,7 @@ void BaseTask::wait_while_paused() {
 
 void BaseTask::check_pause() { wait_while_paused(); }
 
-void BaseTask::update_progress(int current, int total) {
+void BaseTask::update_progress(qint64 current, qint64 total) {
   ordered_json patch = ordered_json::object();
   patch["current"] = current;
   patch["total"] = total;

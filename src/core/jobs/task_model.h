@@ -119,13 +119,14 @@ class BaseTask : public QObject {
   bool is_paused() const;
   void check_pause();
 
-  void update_progress(int current, int total);
+  // Tile counts pass 2^31 for large regions at deep zooms: 64-bit all the way to the receivers.
+  void update_progress(qint64 current, qint64 total);
   void add_log(const QString& level, const QString& message);
   void finish(bool success, const QString& message = QString());
 
  signals:
   void status_changed(const QString& task_id, velmar::TaskStatus status);
-  void progress_updated(const QString& task_id, int current, int total);
+  void progress_updated(const QString& task_id, qint64 current, qint64 total);
   void log_message(const QString& task_id, const QString& level, const QString& message);
   void finished(const QString& task_id, bool success, const QString& message);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -449,6 +450,42 @@ TEST_F(DownloadTaskTest, RestartGivesANewJobWithAFreshStore) {
   ASSERT_TRUE(QDir().mkpath(store + "/blocker"));
   EXPECT_TRUE(mgr.restart_task(new_id).isEmpty());
   EXPECT_EQ(mgr.get_task(new_id), fresh);
+}
+
+// A region at zoom 20 holding over 2^31 tiles: its counts reach the job's and the manager's
+// receivers, the progress record and the export progress whole.
+TEST_F(DownloadTaskTest, CountsAbove2To31ReachEveryReceiver) {
+  svc.on_fn("/big/*", [](const FakeRequest& r) { return FakeAnswer(200, {}, tile_body(r.path)); });
+  const Box huge{20, 20, 20.0, 35.0, 100.0, 118.0};
+  const qint64 total = get_tile_list_rect(huge.zmin, huge.zmax, huge.min_lat, huge.max_lat, huge.min_lon, huge.max_lon).total();
+  ASSERT_GT(total, qint64(1) << 31);
+  TaskManager mgr(dir.filePath("tasks.db"));
+  mgr.set_source_catalog(&catalog);
+  auto* t = new DownloadTask(QString(), "大区域");
+  ordered_json p = params("大区域", {{"测试图层", tpl("/big"), ""}}, huge);
+  p["threads"] = 1;
+  t->set_params(p);
+  QSignalSpy from_job(t, &BaseTask::progress_updated);
+  QSignalSpy from_manager(&mgr, &TaskManager::job_progress_updated);
+  const QString id = mgr.add_task(t);
+  ASSERT_TRUE(wait_for([&] { return from_manager.count() >= 3; }));
+  mgr.stop_task(id);
+  ASSERT_TRUE(wait_for([&] { return ended(t); }));
+  for (QSignalSpy* spy : {&from_job, &from_manager}) {
+    ASSERT_GE(spy->count(), 3);
+    EXPECT_EQ(spy->at(0).at(0).toString(), id);
+    EXPECT_EQ(spy->at(0).at(1).value<qint64>(), 1);
+    EXPECT_EQ(spy->at(0).at(2).value<qint64>(), total);
+  }
+  EXPECT_EQ(t->progress_data().get_int("total"), total);
+  EXPECT_EQ(t->progress_data().get_int("download_total"), total);
+
+  t->update_export_progress(total - total / 100, total);
+  const auto [current, of, percent, completed] = t->get_export_progress();
+  EXPECT_EQ(current, total - total / 100);
+  EXPECT_EQ(of, total);
+  EXPECT_EQ(percent, 99);
+  EXPECT_FALSE(completed);
 }
 
 TEST_F(DownloadTaskTest, RemovingARunningJobStopsItAndWaits) {
