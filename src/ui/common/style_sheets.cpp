@@ -198,4 +198,26 @@ QString coordinate_locator_dialog() {
       "QLabel#map_crs_label, QLabel#hint_label { color: black; font-size: 11px; }");
 }
 
+QString ribbon_button() {
+  return QStringLiteral(
+      "QPushButton { background-color: transparent; border: none; border-radius: 4px; padding: 6px 10px;"
+      " text-align: center; }"
+      "QPushButton:hover { background-color: rgba(0, 0, 0, 0.05); }");
+}
+
+// Own sheets, so the window's sheet for every widget (12 px) does not override the fonts.
+QString ribbon_button_text() {
+  return QStringLiteral("QLabel { font-family: \"Microsoft YaHei\"; font-size: 10pt; color: #333333; }");
+}
+
+QString ribbon_icon_fallback() {
+  return QStringLiteral("QLabel { font-family: \"Segoe UI\"; font-size: 14pt; color: #333333; }");
+}
+
+QString about_title() { return QStringLiteral("QLabel { font-size: 18px; font-weight: bold; margin-top: 10px; }"); }
+
+QString about_disclaimer() {
+  return QStringLiteral("QLabel { margin-top: 15px; padding: 10px; background-color: #f5f5f5; }");
+}
+
 }  // namespace velmar::ui::style

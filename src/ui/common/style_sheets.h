@@ -48,4 +48,16 @@ QString search_result_list();
 QString search_result_hint_label();
 QString coordinate_locator_dialog();
 
+// ---- the main window's components: ribbon, about dialog ----
+
+// A ribbon button: flat, 4 px corners, black at 5 % under the pointer.
+QString ribbon_button();
+// The label under a ribbon icon ("Microsoft YaHei" 10 pt) and the character shown in place of a
+// missing or unreadable icon ("Segoe UI" 14 pt).
+QString ribbon_button_text();
+QString ribbon_icon_fallback();
+// The about dialog: the product name (18 px bold) and the disclaimer box (#f5f5f5).
+QString about_title();
+QString about_disclaimer();
+
 }  // namespace velmar::ui::style
