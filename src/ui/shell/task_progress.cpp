@@ -69,6 +69,6 @@ void TaskProgress::on_task_list_changed() {
   update_progress_display();
 }
 
-void TaskProgress::on_download_progress_updated(const QString&, int, int) { update_progress_display(); }
+void TaskProgress::on_download_progress_updated(const QString&, qint64, qint64) { update_progress_display(); }
 
 }  // namespace velmar::ui

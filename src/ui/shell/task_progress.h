@@ -40,7 +40,7 @@ class TaskProgress {
   // Job added, status changed or removed: both texts.
   void on_task_list_changed();
   // Job progress: the right-hand text (the arguments are not needed).
-  void on_download_progress_updated(const QString& task_id, int current, int total);
+  void on_download_progress_updated(const QString& task_id, qint64 current, qint64 total);
 
  private:
   TaskManager* job_hub_;
