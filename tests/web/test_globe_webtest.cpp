@@ -1,5 +1,7 @@
 // The globe page with the real CesiumJS in a web view, served from the loopback page server,
 // talking to a recording bridge over a real web channel, with tiles from a loopback fake.
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,14 +9,26 @@
 #include <QTest>
 #include <QRegularExpression>
 #include <QUrlQuery>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 
 // moc need not read the fixture (its page text confuses moc's namespace tracking).
 #ifndef Q_MOC_RUN
 #include "globe_page_fixture.h"
+#include "core/catalog/map_source.h"
+#include "core/catalog/tile_service_manager.h"
+#include "ui/map/globe_page_generator.h"
+#include "ui/map/page_markup.h"
+#include "core/services/local_map_server.h"
+#include "support/fake_http_service.h"
+#include "support/wait_for.h"
+#include "utils/folders.h"
+#include "utils/settings.h"
 #endif
 #include <QObject>
 #include <QVariantList>
@@ -100,15 +114,13 @@ constexpr const char* kToken = "tok-123";
 // A source name that would be markup if the page ever wrote it as such.
 const QString kHostileName = QStringLiteral("<b>粗</b>\"'&");
 
+// The program's own page: the generator's markup, the catalogue's sources (built-in hosts and
+// user sources pointing at the loopback fake), the installation's scripts and CesiumJS.
 class GlobePage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new QTemporaryDir(QDir::tempPath() + "/velmar-globe-XXXXXX");
-    const QString cesium = QDir(velmar::get_base_path()).filePath("resources/cesium");
-    ASSERT_TRUE(QFile::exists(cesium + "/Cesium.js")) << "run scripts/setup.sh: " << cesium.toStdString();
-    ASSERT_TRUE(velmar::test::copy_tree(cesium, root_->filePath("cesium")));
-    server_ = new velmar::LocalMapServer(root_->path());
-    ASSERT_TRUE(server_->start());
+    ASSERT_TRUE(QFile::exists(QDir(velmar::get_base_path()).filePath("resources/cesium/Cesium.js")))
+        << "run scripts/setup.sh";
     tiles_ = new velmar::test::FakeHttpService();
     const QByteArray imagery = velmar::test::fake_tile_png(QColor(70, 130, 90), false);
     const QByteArray vector = velmar::test::fake_tile_png(QColor(225, 220, 205), false);
@@ -119,14 +131,30 @@ class GlobePage : public ::testing::Test {
       const QByteArray& body = t == "img_w" ? imagery : t == "vec_w" ? vector : labels;
       return velmar::test::FakeAnswer{200, png, body};
     });
-    tiles_->on("/tms/*", {200, png, vector});
-    tiles_->on("/quad/*", {200, png, imagery});
+    tiles_->set_default({200, png, imagery});
     tiles_->on("/deny/*", {403, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, "forbidden"});
+    // Every built-in host and the connectivity probe at the fake: nothing leaves the machine.
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(tiles_->port());
+    for (const char* key : {velmar::source_settings::kHostTencent, velmar::source_settings::kHostAmapRoad,
+                            velmar::source_settings::kHostAmapImagery, velmar::source_settings::kHostBingChina,
+                            velmar::source_settings::kHostTianditu})
+      velmar::settings::set_override(key, host);
+    velmar::settings::set_override(velmar::ui::page_settings::kProbeUrls, tiles_->url("/favicon.ico"));
+    catalog_ = new velmar::TileServiceManager();
+    const QString base = tiles_->base_url();
+    ASSERT_TRUE(catalog_->add_custom_map("拒绝服务", base + "/deny/{z}/{x}/{y}.png"));
+    ASSERT_TRUE(catalog_->add_custom_map("测试TMS", base + "/tms/{z}/{x}/{-y}.png"));
+    ASSERT_TRUE(catalog_->add_custom_map(kHostileName, base + "/tms/{z}/{x}/{-y}.png"));
+    ASSERT_TRUE(catalog_->add_custom_map("四叉树影像", base + "/quad/{q}.png", QString(), "WGS84", false, "03"));
+    server_ = new velmar::LocalMapServer(velmar::ui::globe_page_root());
+    ASSERT_TRUE(server_->start());
   }
   static void TearDownTestSuite() {
-    delete tiles_;
     delete server_;
-    delete root_;
+    delete catalog_;
+    delete tiles_;
+    velmar::ui::remove_globe_pages();
+    velmar::settings::clear_overrides();
   }
 
   void SetUp() override {
@@ -152,34 +180,13 @@ class GlobePage : public ::testing::Test {
     delete page_;
   }
 
-  static QList<velmar::test::FixtureSource> sources() {
-    const QString base = tiles_->base_url();
-    const QString tdt = base + "/DataServer?T=%1&x={x}&y={y}&l={z}&tk={tk}";
-    return {
-        {"影像底图", tdt.arg("img_w"), "03", "tianditu", "WGS84", true, false},
-        {"影像标注", tdt.arg("cia_w"), "01", "tianditu", "WGS84", true, false},
-        {"矢量底图", tdt.arg("vec_w"), "02", "tianditu", "WGS84", true, false},
-        {"矢量标注", tdt.arg("cva_w"), "01", "tianditu", "WGS84", true, false},
-        {"四叉树影像", base + "/quad/{q}.png", "03", "other", "GCJ02", false, false},
-        {"拒绝服务", base + "/deny/{z}/{x}/{y}.png", "08", "custom", "WGS84", false, true},
-        {"测试TMS", base + "/tms/{z}/{x}/{-y}.png", "08", "custom", "WGS84", false, true},
-        {kHostileName, base + "/tms/{z}/{x}/{-y}.png", "08", "custom", "WGS84", false, true},
-    };
-  }
-
-  // Writes a new page folder and loads it; true once the page reported ready.
+  // Generates a new page and loads it; true once the page reported ready.
   bool load_page() {
-    QString missing;
-    const QString scripts = velmar::test::read_globe_scripts(&missing);
-    EXPECT_TRUE(missing.isEmpty()) << missing.toStdString();
-    const QString folder = QStringLiteral("page%1").arg(++pages_);
-    QDir(root_->path()).mkpath(folder);
-    QFile f(root_->filePath(folder + "/index.html"));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(velmar::test::fixture_page_html(sources(), scripts, "../cesium").toUtf8());
-    f.close();
+    const velmar::ui::GlobePage page = velmar::ui::generate_3d_html(*catalog_);
+    EXPECT_TRUE(page.ok()) << page.error.toStdString();
+    if (!page.ok()) return false;
     const int ready_before = bridge_.count("on_map_ready");
-    view_.load(QUrl(server_->base_url() + "/" + folder + "/"));
+    view_.load(QUrl(server_->base_url() + "/" + QFileInfo(page.path).fileName() + "/"));
     return wait_for([&] { return bridge_.count("on_map_ready") > ready_before; });
   }
 
@@ -230,10 +237,9 @@ class GlobePage : public ::testing::Test {
     }
   }
 
-  static QTemporaryDir* root_;
-  static velmar::LocalMapServer* server_;
   static velmar::test::FakeHttpService* tiles_;
-  static int pages_;
+  static velmar::TileServiceManager* catalog_;
+  static velmar::LocalMapServer* server_;
 
   QWebEngineView view_;
   QWebEngineProfile* profile_ = nullptr;
@@ -243,10 +249,9 @@ class GlobePage : public ::testing::Test {
   RecordingGlobeBridge bridge_;
 };
 
-QTemporaryDir* GlobePage::root_ = nullptr;
-velmar::LocalMapServer* GlobePage::server_ = nullptr;
 velmar::test::FakeHttpService* GlobePage::tiles_ = nullptr;
-int GlobePage::pages_ = 0;
+velmar::TileServiceManager* GlobePage::catalog_ = nullptr;
+velmar::LocalMapServer* GlobePage::server_ = nullptr;
 
 TEST_F(GlobePage, ShowsTheDefaultPairFromTheFakeAndReachesNoOtherHost) {
   ASSERT_TRUE(load_page()) << console();
@@ -485,7 +490,7 @@ TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
   ASSERT_TRUE(click("'#tabBuiltin3d'"));
   ASSERT_TRUE(click("'#mapSelector3d .map-checkbox[data-map=\"影像标注\"]'"));
   EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"), "[\"影像标注\"]");
-  ASSERT_TRUE(click("'#mapSelector3d .map-checkbox[data-map=\"四叉树影像\"]'"));
+  ASSERT_TRUE(click("'#mapSelector3d .map-checkbox[data-map=\"高德影像\"]'"));
   ASSERT_TRUE(wait_for([&] { return bridge_.count("on_show_warning") == 1; })) << console();
   EXPECT_EQ(bridge_.last_text("on_show_warning"), "不能叠加不同坐标系的地图");
   EXPECT_EQ(bridge_.last_text("on_3d_multi_layers_selected"), "[\"影像标注\"]");
@@ -496,7 +501,7 @@ TEST_F(GlobePage, SelectorAndButtonsReportToTheProgram) {
   ASSERT_TRUE(wait_for([&] { return !paths_under("/quad/").empty(); })) << console();
   for (const std::string& path : paths_under("/quad/"))
     EXPECT_TRUE(QRegularExpression("^/quad/[0-3]+\\.png$").match(QString::fromStdString(path)).hasMatch()) << path;
-  EXPECT_EQ(js("document.getElementById('coordSys').textContent").toString(), "坐标系：GCJ02");
+  EXPECT_EQ(js("document.getElementById('coordSys').textContent").toString(), "坐标系：WGS84");
 
   // The program's own selection of one user source (after adding or editing it): the name is
   // compared with the attribute, never put into a selector.
@@ -565,7 +570,7 @@ TEST_F(GlobePage, ScreenshotWithImageryAndAPolygon) {
   js("viewer.scene.requestRender()");
   EXPECT_TRUE(js("document.getElementById('infoLabel').style.display").toString() == "block");
   QDir().mkpath(QStringLiteral(VELMAR_TEST_ARTIFACTS));
-  EXPECT_TRUE(view_.grab().save(QStringLiteral(VELMAR_TEST_ARTIFACTS "/globe_page.png")));
+  EXPECT_TRUE(view_.grab().save(QStringLiteral(VELMAR_TEST_ARTIFACTS "/globe_page_drawn_polygon.png")));
 }
 
 }  // namespace
