@@ -13,8 +13,8 @@
 //   there is none or the last one has been closed. It never shows the window: the tool launcher
 //   calls `show_tool_window(w)`, which restores a minimised or hidden window, raises and activates
 //   it. Construction sets the title, the fixed size (and removes the maximise button when the
-//   spec says so), the program icon when resources/icons/Program_icon/MainIcon.ico exists, the
-//   whole application's font ("Microsoft YaHei" 9 pt) and the shared style plus the spec's own.
+//   frame spec asks for it), the program icon when resources/icons/Program_icon/MainIcon.ico exists, the
+//   whole application's font ("Microsoft YaHei" 9 pt) and the shared style plus the frame spec's own.
 //   Delete-on-close is off (the launcher turns it on); an accepted close deletes the window anyway.
 // - The job: start the worker with `runner()->start(worker, stop)` (ui::WorkerRunner: a QObject
 //   worker with a blocking `run` slot, moved to a thread the runner owns). The frame counts the
