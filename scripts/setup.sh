@@ -13,7 +13,7 @@ PACKAGES=(
   libgdal-dev gdal-bin python3-gdal libproj-dev proj-bin libgeos-dev libxlsxwriter-dev libpng-dev libjpeg-dev
   libzip-dev zipcmp zipmerge ziptool unzip qtkeychain-qt5-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus-x11 fonts-noto-cjk curl time python3
+  xvfb xauth dbus-x11 fonts-noto-cjk fonts-symbola curl time python3
 )
 
 missing=()

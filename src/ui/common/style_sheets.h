@@ -60,4 +60,12 @@ QString ribbon_icon_fallback();
 QString about_title();
 QString about_disclaimer();
 
+// ---- update dialogs (sheets in style_sheets_update.cpp) ----
+// Buttons are picked out by their "styleName" property: "primaryBtn" and "secondaryBtn".
+QString update_dialog();
+// Also the labels styled "mainTitle", "versionBadge" and "descLabel".
+QString force_update_dialog();
+// The download cards: frames styled "card", labels "cardValue" and "cardCaption".
+QString download_progress_dialog();
+
 }  // namespace velmar::ui::style
