@@ -68,4 +68,12 @@ QString force_update_dialog();
 // The download cards: frames styled "card", labels "cardValue" and "cardCaption".
 QString download_progress_dialog();
 
+// ---- download dialogs (sheets in style_sheets_download.cpp) ----
+
+// The download settings dialog: group boxes (#616161 border, bold #333 title), blue buttons
+// with the green "确认" (`confirm_btn`), line edits with a #40a9ff focus border, the borderless
+// area fields (property `area_field`), the red crop warning (`crop_warning_label`) and the
+// orange combined-download hint (`combo_hint_label`).
+QString download_settings_dialog();
+
 }  // namespace velmar::ui::style
