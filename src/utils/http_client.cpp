@@ -450,6 +450,22 @@ QString with_query(const QString& url, const Query& query) {
   return base + build_query(query) + fragment;
 }
 
+QString url_host(const QString& url) {
+  http_global_init();
+  CURLU* parsed = curl_url();
+  if (!parsed) return {};
+  QString host;
+  char* part = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.toUtf8().constData(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+    host = QString::fromUtf8(part).toLower();
+    while (host.endsWith(QLatin1Char('.'))) host.chop(1);
+  }
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  return host;
+}
+
 void http_global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

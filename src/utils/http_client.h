@@ -105,6 +105,11 @@ QString build_query(const Query& query);
 // Appends `query` to `url` with "?" or "&".
 QString with_query(const QString& url, const Query& query);
 
+// Host that a request to `url` would reach, as libcurl itself reads the address (user info,
+// backslashes and all), lower-cased and without a trailing dot; empty when libcurl cannot
+// read it. Host checks use this so they never disagree with where a request goes.
+QString url_host(const QString& url);
+
 // Global libcurl set-up; called once, before threads use the client (the client calls it too).
 void http_global_init();
 

@@ -287,11 +287,16 @@ QString iso_now() {
 QString redact_url(const QString& url) {
   // A secret's name starts the text or follows a non-alphanumeric character (so "monkey="
   // is left alone but "api_key=" is not); its value runs to the next separator.
-  static const QRegularExpression re(
-      QStringLiteral(R"((^|[^A-Za-z0-9])(tk|key|sign|token|password)=([^&#\s"'<>,;)\]}]+))"),
+  static const QRegularExpression secret(
+      QStringLiteral(
+          R"((^|[^A-Za-z0-9])(tk|key|apikey|access_key|ak|sign|signature|sig|token|password|pwd|secret|auth)=)"
+          R"(([^&#\s"'<>,;)\]}]+))"),
       QRegularExpression::CaseInsensitiveOption);
+  // User info of an address: "scheme://user:pass@host".
+  static const QRegularExpression user_info(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\s@]+@)"));
   QString out = url;
-  out.replace(re, QStringLiteral("\\1\\2=***"));
+  out.replace(user_info, QStringLiteral("\\1***@"));
+  out.replace(secret, QStringLiteral("\\1\\2=***"));
   return out;
 }
 

@@ -43,9 +43,11 @@ QString html_escape(const QString& text);
 QString iso_time(const QDateTime& t);
 QString iso_now();
 
-// URL or text for a log line or an error message: the values of tk, key, sign, token and
-// password (any case, in queries and in key=value text) become ***, as do those of names
-// joined to one of them by "_" or "-" ("api_key", "access_token"); "monkey=" is left alone.
+// URL or text for a log line or an error message: the values of tk, key, apikey, access_key,
+// ak, sign, signature, sig, token, password, pwd, secret and auth (any case, in queries and in
+// key=value text) become ***, as do those of names joined to one of them by "_" or "-"
+// ("api_key", "access_token", "client_secret"); "monkey=" is left alone. The user info of an
+// address ("https://user:pass@host") becomes "***".
 QString redact_url(const QString& url);
 
 }  // namespace velmar

@@ -634,3 +634,21 @@ TEST(HttpClient, ManyThreadsAtOnceKeepTheirConnections) {
   ASSERT_EQ(seq.size(), 5u);
   for (const auto& r : seq) EXPECT_EQ(r.remote_port, seq[0].remote_port);
 }
+
+// The host a request reaches, read by libcurl's own parser.
+TEST(UrlHost, AsLibcurlReadsIt) {
+  struct Case {
+    const char* url;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"http://T0.Example.TEST:8080/x?y=1", "t0.example.test"},
+      {"http://user:pw@h.example/x", "h.example"},
+      {"http://a.example\\@b.example/x", "b.example"},
+      {"http://a.example./x", "a.example"},
+      {"http://[::1]:80/x", "[::1]"},
+      {"http://a@b@c.example/x", ""},
+      {"no address", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(velmar::net::url_host(c.url), c.host) << c.url;
+}

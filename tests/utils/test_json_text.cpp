@@ -173,6 +173,16 @@ TEST(RedactUrl, SecretsBecomeStars) {
       {"https://h/p?monkey=1&tkx=2&x=3", "https://h/p?monkey=1&tkx=2&x=3"},
       {"https://h/p?tk=", "https://h/p?tk="},
       {"no secrets here", "no secrets here"},
+      // Further key names, alone or joined by "_" or "-".
+      {"https://h/p?apikey=a&ak=b&access_key=c&secret=d", "https://h/p?apikey=***&ak=***&access_key=***&secret=***"},
+      {"https://h/p?signature=a&sig=b&auth=c&pwd=d", "https://h/p?signature=***&sig=***&auth=***&pwd=***"},
+      {"https://h/p?client_secret=a&x-auth=b&AK=c", "https://h/p?client_secret=***&x-auth=***&AK=***"},
+      {"https://h/p?oauth=1&peak=2&design=3&sigma=4", "https://h/p?oauth=1&peak=2&design=3&sigma=4"},
+      // User info of an address.
+      {"http://admin:hunter2@127.0.0.1:8080/t?x=1", "http://***@127.0.0.1:8080/t?x=1"},
+      {"failed: https://user@h/p and http://a:b@c/d", "failed: https://***@h/p and http://***@c/d"},
+      {"http://t0.example.test\\@elsewhere.example/x?tk=abc", "http://***@elsewhere.example/x?tk=***"},
+      {"mail me at a@b.test", "mail me at a@b.test"},
   };
   for (const Case& c : cases) EXPECT_EQ(velmar::redact_url(c.input), c.text) << c.input;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "utils/http_client.h"
 #include "utils/json_read.h"
 #include "utils/settings.h"
 
@@ -192,25 +193,23 @@ QString template_scheme(const QString& url_template) {
 
 namespace {
 
-// Host of a template, lower-cased, without user info and port; empty when it has none.
-QString template_host(const QString& url_template) {
+// The authority of a template (between "://" and the first "/", "?" or "#").
+QString template_authority(const QString& url_template) {
   const int sep = url_template.indexOf(QStringLiteral("://"));
   if (sep <= 0) return QString();
   QString authority = url_template.mid(sep + 3);
-  const int end = authority.indexOf(QRegularExpression(QStringLiteral("[/\\\\?#]")));
+  const int end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
   if (end >= 0) authority.truncate(end);
-  const int at = authority.lastIndexOf(QLatin1Char('@'));
-  if (at >= 0) authority = authority.mid(at + 1);
-  QString host = authority;
-  if (host.startsWith(QLatin1Char('['))) {
-    const int close = host.indexOf(QLatin1Char(']'));
-    host = close > 0 ? host.left(close + 1) : QString();
-  } else {
-    const int colon = host.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) host.truncate(colon);
-  }
-  while (host.endsWith(QLatin1Char('.'))) host.chop(1);
-  return host.toLower();
+  return authority;
+}
+
+// Host a request built from the template reaches, read by the request's own parser. Tile
+// placeholders become digits first, as the job fills them.
+QString template_host(const QString& url_template) {
+  static const QRegularExpression placeholder(QStringLiteral(R"(\{[^{}]*\})"));
+  QString probe = url_template;
+  probe.replace(placeholder, QStringLiteral("0"));
+  return net::url_host(probe);
 }
 
 bool host_matches(const QString& host, const QString& domain) {
@@ -224,6 +223,8 @@ bool host_matches(const QString& host, const QString& domain) {
 bool is_tianditu_host(const QString& url_template) {
   const QString scheme = template_scheme(url_template);
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  // Parsers disagree on a backslash before the host ("t0.tianditu.gov.cn\@elsewhere"): refused.
+  if (template_authority(url_template).contains(QLatin1Char('\\'))) return false;
   const QString host = template_host(url_template);
   if (host.isEmpty()) return false;
   const QStringList domains = settings::list(source_settings::kTiandituHosts,
@@ -234,6 +235,14 @@ bool is_tianditu_host(const QString& url_template) {
   const QString tile_host = template_host(
       QStringLiteral("http://") + settings::text(source_settings::kHostTianditu, source_settings::kBuiltinHostTianditu));
   return !tile_host.isEmpty() && host == tile_host;
+}
+
+QString fill_access_token(const QString& url_template, const QString& token) {
+  // Checked on the very text that receives the token, whatever was decided about the source.
+  if (!is_tianditu_host(url_template)) return strip_token_placeholder(url_template);
+  QString out = url_template;
+  out.replace(QStringLiteral("{tk}"), token);
+  return out;
 }
 
 QString strip_token_placeholder(const QString& url_template) {

@@ -96,8 +96,14 @@ QString builtin_default_token();
 
 // True when `url_template` names a host of the state map service: one of the configured host
 // names or a sub-domain of one, or the configured tile host itself. Anything else (no host,
-// a "file://" template, a host that merely contains the service's name) is false.
+// a "file://" template, a host that merely contains the service's name, an authority holding
+// a backslash) is false. The host is the one libcurl reads, so the check and the request agree.
 bool is_tianditu_host(const QString& url_template);
+
+// The template with the access token in place of "{tk}" when the template's host is one of
+// the state map service's (checked again here, on this very text); otherwise the template
+// with the token placeholder removed.
+QString fill_access_token(const QString& url_template, const QString& token);
 
 // Scheme of a template, lower-cased ("http", "https", "file"...); empty when there is none.
 QString template_scheme(const QString& url_template);

@@ -404,9 +404,7 @@ QString TileServiceManager::get_map_url_template_with_token(const QString& map_n
       token = QString("");
     }
   }
-  QString out = tpl;
-  out.replace(QStringLiteral("{tk}"), token);
-  return out;
+  return fill_access_token(tpl, token);
 }
 
 int TileServiceManager::get_map_min_zoom(const QString& map_name) const {

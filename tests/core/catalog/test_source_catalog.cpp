@@ -34,6 +34,39 @@ void write_file(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// Templates and whether their host belongs to the state map service; every false one is a
+// look-alike that must never receive the access token.
+struct HostCase {
+  const char* url;
+  bool state;
+};
+const HostCase kHostCases[] = {
+    {"http://t0.tianditu.gov.cn/DataServer?tk={tk}", true},
+    {"https://T5.TIANDITU.GOV.CN:443/x?tk={tk}", true},
+    {"http://tianditu.gov.cn/x", true},
+    {"http://t0.tianditu.com/x", true},
+    {"http://tianditu.gov.cn.evil.example/x?tk={tk}", false},
+    {"http://eviltianditu.gov.cn/x", false},
+    {"http://evil.example/tianditu/x?host=tianditu.gov.cn", false},
+    {"http://tianditu.gov.cn@evil.example/x", false},
+    {"http://evil.example\\@t0.tianditu.gov.cn/x", false},
+    // libcurl reads the host after a backslash and an "@": the request would go elsewhere.
+    {"http://t0.tianditu.gov.cn\\@elsewhere.example/x?tk={tk}", false},
+    {"http://t0.tianditu.gov.cn\\elsewhere.example/x?tk={tk}", false},
+    {"http://t0.tianditu.gov.cn:80@elsewhere.example/x?tk={tk}", false},
+    {"http://t0.tianditu.gov.cn%40elsewhere.example/x?tk={tk}", false},
+    {"http://elsewhere.example#@t0.tianditu.gov.cn/x?tk={tk}", false},
+    {"http://elsewhere.example?@t0.tianditu.gov.cn/x?tk={tk}", false},
+    {"http://tianditu.gov.cn./x?tk={tk}", true},
+    {"http://t{z}.tianditu.gov.cn/x?tk={tk}", true},
+    {"http://{z}tianditu.gov.cn/x?tk={tk}", false},
+    // An address libcurl cannot read reaches no host at all.
+    {"http://a@b@t0.tianditu.gov.cn/x?tk={tk}", false},
+    {"file:///data/tianditu.gov.cn/{z}/{x}/{y}.png", false},
+    {"ftp://t0.tianditu.gov.cn/x", false},
+    {"t0.tianditu.gov.cn/x", false},
+};
+
 }  // namespace
 
 TEST_F(CatalogTest, CompiledTableHasFourteenSourcesInOrder) {
@@ -93,30 +126,39 @@ TEST(TokenPlaceholder, RemovalKeepsAValidQuery) {
 }
 
 TEST_F(CatalogTest, TokenGoesOnlyToHostsOfTheStateMapService) {
-  const struct {
-    const char* url;
-    bool state;
-  } cases[] = {
-      {"http://t0.tianditu.gov.cn/DataServer?tk={tk}", true},
-      {"https://T5.TIANDITU.GOV.CN:443/x?tk={tk}", true},
-      {"http://tianditu.gov.cn/x", true},
-      {"http://t0.tianditu.com/x", true},
-      {"http://tianditu.gov.cn.evil.example/x?tk={tk}", false},
-      {"http://eviltianditu.gov.cn/x", false},
-      {"http://evil.example/tianditu/x?host=tianditu.gov.cn", false},
-      {"http://tianditu.gov.cn@evil.example/x", false},
-      {"http://evil.example\\@t0.tianditu.gov.cn/x", false},
-      {"file:///data/tianditu.gov.cn/{z}/{x}/{y}.png", false},
-      {"ftp://t0.tianditu.gov.cn/x", false},
-      {"t0.tianditu.gov.cn/x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(velmar::is_tianditu_host(c.url), c.state) << c.url;
+  for (const auto& c : kHostCases) EXPECT_EQ(velmar::is_tianditu_host(c.url), c.state) << c.url;
 
   settings::set_override(ss::kTiandituHosts, QStringList{"maps.internal.test"});
   EXPECT_TRUE(velmar::is_tianditu_host("http://a.maps.internal.test/x"));
   EXPECT_FALSE(velmar::is_tianditu_host("http://t0.tianditu.com/x"));
   // The configured tile host of the compiled entries always counts.
   EXPECT_TRUE(velmar::is_tianditu_host("http://t0.tianditu.gov.cn/x"));
+}
+
+// The token is filled in only after the host of the very text that receives it passed.
+TEST_F(CatalogTest, FillingTheTokenChecksTheHostAgain) {
+  const QString secret = QStringLiteral("SECRET0123456789");
+  for (const auto& c : kHostCases) {
+    const QString filled = velmar::fill_access_token(c.url, secret);
+    EXPECT_EQ(filled.contains(secret), c.state && QString(c.url).contains("{tk}")) << c.url;
+    EXPECT_FALSE(filled.contains("{tk}")) << c.url;
+  }
+}
+
+// User sources flagged as the state map service with every look-alike template: the catalogue
+// hands out none of them with the user's token.
+TEST_F(CatalogTest, LookAlikeUserSourcesNeverGetTheToken) {
+  TileServiceManager cat;
+  const QString secret = QStringLiteral("SECRET0123456789");
+  ASSERT_TRUE(cat.save_user_tianditu_token(secret));
+  int n = 0;
+  for (const auto& c : kHostCases) {
+    const QString name = QStringLiteral("源%1").arg(n++);
+    ASSERT_TRUE(cat.add_custom_map(name, c.url, "", "WGS84", true)) << c.url;
+    const QString tpl = cat.get_map_url_template_with_token(name, true);
+    EXPECT_EQ(tpl.contains(secret), c.state && QString(c.url).contains("{tk}")) << c.url;
+    EXPECT_EQ(cat.is_tianditu_map(name), c.state) << c.url;
+  }
 }
 
 TEST_F(CatalogTest, TemplateWithTokenTable) {

@@ -25,6 +25,7 @@
 #include "core/jobs/task_manager.h"
 #include "core/store/tile_cache.h"
 #include "core/tiles/tile_list.h"
+#include "core/catalog/map_source.h"
 #include "core/catalog/tile_service_manager.h"
 #include "support/fake_http_service.h"
 #include "utils/settings.h"
@@ -188,7 +189,7 @@ TEST_F(DownloadTaskTest, AnswersOfTheTileServer) {
     p["timeout"] = row.timeout_s;
     DownloadTask* t = job(p);
     ASSERT_TRUE(t->cache());
-    EXPECT_EQ(run(t), row.stored ? QStringLiteral("completed:") : QStringLiteral("completed:"));
+    EXPECT_EQ(run(t), QStringLiteral("completed:"));
     EXPECT_EQ(t->cache()->tile_exists(0, 0, 0), row.stored);
     EXPECT_EQ(svc.count(prefix + "/0/0/0.png"), row.requests);
     EXPECT_EQ(t->progress_data().get_int("download_current"), 1);
@@ -205,6 +206,46 @@ TEST_F(DownloadTaskTest, AnswersOfTheTileServer) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0");
   EXPECT_EQ(reqs[0].header("Referer"), "http://127.0.0.1/home");
+}
+
+// State-map sources whose templates hide another host behind the service's name: requests of
+// real jobs that carry the token reach the service's host and no other.
+TEST_F(DownloadTaskTest, TheTokenReachesNoOtherHost) {
+  FakeHttpService foreign;
+  settings::set_override(source_settings::kTiandituHosts, QStringList{"localhost"});
+  const QString secret = QStringLiteral("SECRETTOKEN0123456789");
+  ASSERT_TRUE(catalog.save_user_tianditu_token(secret));
+  const auto tile = [](const FakeRequest& r) { return FakeAnswer(200, {}, tile_body(r.path)); };
+  svc.on_fn("/*", tile);
+  foreign.on_fn("/*", tile);
+  const QString state = QStringLiteral("localhost:%1").arg(svc.port());
+  const QString other = QStringLiteral("127.0.0.1:%1").arg(foreign.port());
+  const QStringList templates = {
+      "http://" + state + "/ok/{z}/{x}/{y}?tk={tk}",
+      "http://" + state + "\\@" + other + "/a/{z}/{x}/{y}?tk={tk}",
+      "http://" + state + "@" + other + "/b/{z}/{x}/{y}?tk={tk}",
+      "http://" + other + "/" + state + "/{z}/{x}/{y}?tk={tk}&host=localhost",
+      "http://" + other + "?@" + state + "/c/{z}/{x}/{y}&tk={tk}",
+  };
+  int n = 0;
+  for (const QString& tpl_text : templates) {
+    SCOPED_TRACE(tpl_text.toStdString());
+    const QString name = QStringLiteral("天地图%1").arg(n++);
+    ASSERT_TRUE(catalog.add_custom_map(name, tpl_text, "", "WGS84", true));
+    DownloadTask* t = job(params(name, {{name.toStdString(), tpl_text.toStdString(), ""}}, kOneTile));
+    EXPECT_EQ(run(t), QStringLiteral("completed:"));
+  }
+  // The service's own host got the token: the check below is not empty-handed.
+  const auto ok = svc.requests("/ok/0/0/0");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0].param("tk"), secret.toStdString());
+  EXPECT_EQ(foreign.count(), 4);
+  for (const FakeRequest& r : foreign.requests()) {
+    std::string seen = r.target + "\n" + r.body;
+    for (const auto& [k, v] : r.headers) seen += "\n" + k + ": " + v;
+    EXPECT_EQ(seen.find(secret.toStdString()), std::string::npos) << seen;
+  }
+  ASSERT_TRUE(catalog.save_user_tianditu_token(""));
 }
 
 TEST_F(DownloadTaskTest, CompletionMessageCountsStoredAndFailed) {
