@@ -98,6 +98,12 @@ ReplaceResult replace_file(const QString& src, const QString& dest) {
   return ok;
 }
 
+bool rename_over(const QString& from, const QString& to, QString* error) {
+  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+  if (error) *error = QStringLiteral("%1 -> %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
+  return false;
+}
+
 bool is_plain_relative_path(const QString& path) {
   if (path.isEmpty() || path.startsWith('/') || path.contains('\\') || path.contains('\t') ||
       path.contains('\n') || path.contains('\r') || path.contains(':'))

@@ -25,6 +25,10 @@ struct ReplaceResult {
 // the source's permission bits and modification time. `dest` is never seen half written.
 ReplaceResult replace_file(const QString& src, const QString& dest);
 
+// Renames `from` onto `to` in one step: `to` is replaced atomically, never deleted first.
+// False with `error` set (system text) when the rename fails; both files then stay as they were.
+bool rename_over(const QString& from, const QString& to, QString* error = nullptr);
+
 // Name of the pending list inside the install folder.
 inline constexpr const char* PENDING_LIST_NAME = "pending_replacements.txt";
 
