@@ -62,6 +62,25 @@ class MapHost {
   // Opens the point-of-interest panel of the left column (closing the district panel) when it
   // is closed; nothing when it is open.
   virtual void show_poi_panel() {}
+
+  // ---- after a user source was added, edited or deleted ----
+  // Makes a known source the current 2-D map and loads it (switching to 2-D); reports
+  // "已切换到地图: {name}". An unknown name only logs.
+  virtual void switch_to_map(const QString& /*map_name*/) {}
+  // Makes a known source the current 2-D map without loading a page or switching views.
+  virtual void set_current_map(const QString& /*map_name*/) {}
+  // Rewrites and reloads the 2-D page of the current map into the 2-D view without switching
+  // views (while the globe is shown, the hidden 2-D view is refreshed).
+  virtual void refresh_2d_page() {}
+  // Forgets the current globe page, so the next switch to the globe builds a new one.
+  virtual void forget_3d_page() {}
+  // Generates a new globe page from the catalogue and makes it current; false when that failed.
+  virtual bool prepare_3d_map() { return false; }
+  // Loads the current globe page from the running loopback server into the 3-D view; false
+  // when no server runs or there is no page.
+  virtual bool load_3d_page() { return false; }
+  // Keeps these as the globe's saved layers (config/3d_layers.json and the 3-D bridge).
+  virtual void save_3d_layers(const QStringList& /*names*/) {}
 };
 
 }  // namespace velmar::ui
