@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 #include "utils/folders.h"
@@ -237,8 +238,8 @@ QString page_json(const ordered_json& value, bool ascii_only) {
 QString connectivity_probe_script(bool globe) {
   auto urls = ordered_json::array();
   for (const QString& u : probe_urls()) urls.push_back(u.toStdString());
-  // Ends once: the first image that loads says online; all failing, or no answer within 5 s,
-  // says offline. The result goes to the bridge only when the channel is up.
+  // Ends once: the first image that loads says online; all failing, or no answer within the
+  // probe time-out (5 s by default), says offline. The result goes to the bridge only when the channel is up.
   static const QString kProbe = QStringLiteral(
       "(function () {\n"
       "  if (window.{flag} === true) { return; }\n"
@@ -261,7 +262,7 @@ QString connectivity_probe_script(bool globe) {
       "    run = mine;\n"
       "    mine.timer = setTimeout(function () {\n"
       "      finish(mine, 'offline', '[{tag}] 整体超时，判定为 OFFLINE');\n"
-      "    }, 5000);\n"
+      "    }, {timeout});\n"
       "    PROBE_URLS.forEach(function (base) {\n"
       "      var img = new Image();\n"
       "      var src = base + (base.indexOf('?') < 0 ? '?' : '&') + '_=' + Date.now();\n"
@@ -295,6 +296,9 @@ QString connectivity_probe_script(bool globe) {
                 globe ? QStringLiteral("_3d_networkDetectDone") : QStringLiteral("_networkDetectDone")},
                {QStringLiteral("{urls}"), page_json(urls, true)},
                {QStringLiteral("{globe}"), globe ? QStringLiteral("true") : QStringLiteral("false")},
+               {QStringLiteral("{timeout}"),
+                QString::number(std::max(0, settings::integer(QString::fromLatin1(page_settings::kProbeTimeoutMs),
+                                                              page_settings::kBuiltinProbeTimeoutMs)))},
                {QStringLiteral("{tag}"), globe ? QStringLiteral("3D_NET_DETECT") : QStringLiteral("NET_DETECT")},
                {QStringLiteral("{retry}"),
                 globe ? QStringLiteral("retry3dNetworkDetect") : QStringLiteral("retryNetworkDetect")}});

@@ -27,6 +27,9 @@ inline constexpr const char* kBuiltinProbeUrls =
 // Folder address holding OpenLayers' "ol.js" and "ol.css"; by default the install folder's
 // resources/ol as a file URL.
 inline constexpr const char* kOlBaseUrl = "page/ol_base_url";
+// How long the probe waits for any answer before it says offline.
+inline constexpr const char* kProbeTimeoutMs = "page/probe_timeout_ms";
+inline constexpr int kBuiltinProbeTimeoutMs = 5000;
 }  // namespace page_settings
 
 QStringList probe_urls();

@@ -347,6 +347,19 @@ TEST_F(TemplateTest, ProbeEndsOnceWithTheFirstAnswer) {
   }
 }
 
+TEST_F(TemplateTest, ProbeTimeOutIsASetting) {
+  if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+  settings::set_override(page_settings::kProbeUrls, "http://127.0.0.1:1/a.ico");
+  settings::set_override(page_settings::kProbeTimeoutMs, 20000);
+  QString out;
+  const auto r = test::run_probe(connectivity_probe_script(false),
+                                 "globalBridge = {on_network_status_reported: report};\n//after\n"
+                                 "advance(19999); advance(1); advance(10000);",
+                                 &out);
+  ASSERT_TRUE(r.is_object()) << out.toStdString();
+  EXPECT_EQ(r["reports"], ordered_json::parse(R"([[20000, "offline"]])"));
+}
+
 TEST_F(TemplateTest, GlobeProbeWaitsForTheViewer) {
   if (!test::have_node()) GTEST_SKIP() << "node is not installed";
   settings::set_override(page_settings::kProbeUrls, "http://127.0.0.1:1/a.ico");
