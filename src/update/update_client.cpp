@@ -18,6 +18,10 @@ namespace {
 Logger& logger() { return get_logger(QStringLiteral("release_probe")); }
 
 constexpr double kManifestTimeout = 5.0;
+// The whole manifest fetch, so a server that trickles bytes cannot hold the check forever.
+constexpr const char* kManifestTotalTimeoutKey = "update/manifest_total_timeout_s";
+constexpr double kManifestTotalTimeout = 30.0;
+constexpr std::int64_t kMaxManifestBytes = 1024 * 1024;
 constexpr double kArchiveTimeout = 30.0;
 constexpr int kBlock = 8192;
 
@@ -30,9 +34,11 @@ struct Fetched {
 net::HttpRequest manifest_request(const QString& server) {
   net::HttpRequest req;
   req.url = server + QStringLiteral("/version.json");
-  req.timeout_s = 0;
   req.connect_timeout_s = kManifestTimeout;
   req.idle_timeout_s = kManifestTimeout;
+  const double total = settings::real(QString::fromLatin1(kManifestTotalTimeoutKey), kManifestTotalTimeout);
+  req.timeout_s = total > 0 ? total : kManifestTotalTimeout;
+  req.max_body_bytes = kMaxManifestBytes;
   req.follow_redirects = true;
   return req;
 }
@@ -122,7 +128,10 @@ std::pair<QVariantMap, QString> UpdateChecker::fetch_version_info_sync() {
 }
 
 UpdateDownloader::UpdateDownloader(QString url, QString sha256, QObject* parent)
-    : QThread(parent), update_url(std::move(url)), expected_sha256(std::move(sha256)) {}
+    : UpdateDownloader(std::move(url), std::move(sha256), 0, parent) {}
+
+UpdateDownloader::UpdateDownloader(QString url, QString sha256, qint64 size, QObject* parent)
+    : QThread(parent), update_url(std::move(url)), expected_sha256(std::move(sha256)), expected_size(size) {}
 
 QString UpdateDownloader::_get_temp_zip_path(QString* error) const {
   const QString dir = platform::private_temp_dir();
@@ -163,6 +172,10 @@ void UpdateDownloader::run() {
   req.timeout_s = 0;
   req.connect_timeout_s = kArchiveTimeout;
   req.idle_timeout_s = kArchiveTimeout;
+  // Cut off while streaming, before the disk fills: at the size the signed manifest names, else
+  // at the largest archive the progress reports can carry.
+  const bool size_known = expected_size > 0 && expected_size <= MAX_ARCHIVE_BYTES;
+  req.max_body_bytes = size_known ? expected_size : MAX_ARCHIVE_BYTES;
 
   qint64 received = 0;
   qint64 total = -1;
@@ -216,6 +229,12 @@ void UpdateDownloader::run() {
     return;
   }
   if (!write_error.isEmpty()) return fail(write_error);
+  if (resp.too_large) {
+    file.close();
+    QFile::remove(path);
+    return fail(size_known ? QStringLiteral("更新包大小超过版本信息中的 %1 字节").arg(expected_size)
+                           : QStringLiteral("更新包超过 2 GiB"));
+  }
   if (!resp.ok) return fail(resp.error);
   if (resp.status >= 400) return fail(QStringLiteral("%1 Error for url: %2").arg(resp.status).arg(update_url));
   total = resp.content_length > 0 ? resp.content_length : 0;

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <climits>
 #include <utility>
 
 namespace velmar::update {
@@ -38,6 +39,9 @@ class UpdateDownloader : public QThread {
   Q_OBJECT
  public:
   UpdateDownloader(QString update_url, QString expected_sha256, QObject* parent = nullptr);
+  // `expected_size`: the signed manifest's `size` in bytes; a body longer than that fails as it
+  // streams in. 0 when the manifest gives none: the body may then reach MAX_ARCHIVE_BYTES.
+  UpdateDownloader(QString update_url, QString expected_sha256, qint64 expected_size, QObject* parent = nullptr);
 
   // Asks the running download to stop before its next block (and before the hand-off).
   void cancel() { _is_cancelled = true; }
@@ -48,6 +52,9 @@ class UpdateDownloader : public QThread {
 
   const QString update_url;
   const QString expected_sha256;
+  const qint64 expected_size = 0;
+  // Progress is reported in Qt ints, so no archive may be larger.
+  static constexpr qint64 MAX_ARCHIVE_BYTES = INT_MAX;
   static constexpr qint64 _progress_emit_interval = 524288;
 
  signals:

@@ -265,6 +265,15 @@ void FakeHttpService::serve(const FakeAnswer& answer, void* response) {
                              });
     return;
   }
+  if (answer.endless_pause_ms >= 0) {
+    const std::string piece = answer.body.empty() ? std::string(1, 'x') : answer.body;
+    const int pause = answer.endless_pause_ms;
+    out.set_chunked_content_provider(content_type, [this, piece, pause](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0 && pause > 0 && !wait_or_stop(pause)) return false;
+      return sink.write(piece.data(), piece.size());
+    });
+    return;
+  }
   if (answer.chunked) {
     const std::string body = answer.body;
     out.set_chunked_content_provider(content_type, [body](size_t offset, httplib::DataSink& sink) {

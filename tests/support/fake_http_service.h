@@ -8,6 +8,7 @@
 //   svc.on_fn("/v2/search", [](const FakeRequest& r) { return FakeAnswer{200, {}, r.param("q")}; });
 //   svc.on("/tiles/*", {200, {}, "x"});       // a trailing * matches every path with that prefix
 //   svc.on("/api", {201}, "POST");             // only for POST; other methods fall through
+//   svc.on("/stream", FakeAnswer(200, {}, "abc").endless(100));  // "abc" every 100 ms, never done
 //   client.get(svc.url("/tile/1/2/3.png"));
 //   EXPECT_EQ(svc.count("/tile/1/2/3.png"), 1);
 //
@@ -45,6 +46,7 @@ struct FakeAnswer {
   int delay_ms = 0;          // wait before answering (ends early when the service stops)
   long cut_after = -1;       // >= 0: announce the whole body but send only this many bytes, then close
   bool chunked = false;      // send the body chunked, without a Content-Length
+  int endless_pause_ms = -1;  // >= 0: send the body chunked over and over, pausing between, until the client leaves
 
   FakeAnswer(int status_ = 200, FakeHeaders headers_ = {}, std::string body_ = {})
       : status(status_), headers(std::move(headers_)), body(std::move(body_)) {}
@@ -58,6 +60,10 @@ struct FakeAnswer {
   FakeAnswer& delay(int ms) { delay_ms = ms; return *this; }
   FakeAnswer& cut(long bytes) { cut_after = bytes; return *this; }
   FakeAnswer& in_chunks() { chunked = true; return *this; }
+  FakeAnswer& endless(int pause_ms) {
+    endless_pause_ms = pause_ms;
+    return *this;
+  }
 };
 
 // Case-insensitive name order, for headers.

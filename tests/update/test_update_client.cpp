@@ -106,6 +106,22 @@ TEST_F(UpdateService, BlockingFetchReturnsVerifiedManifestWithoutLatestVersion) 
   EXPECT_EQ(error, "无法获取版本信息或签名无效");
 }
 
+// A manifest that never ends stops at its size cap, and one that trickles in stops at the
+// total time-out of the fetch.
+TEST_F(UpdateService, EndlessManifestStopsAtItsCapAndTime) {
+  svc_.on("/velmar/update/version.json", FakeAnswer(200, {}, std::string(64 * 1024, ' ')).endless(5));
+  QString message;
+  EXPECT_EQ(run_check("2.1.1", nullptr, &message), "error");
+  EXPECT_EQ(message, "所有更新服务器均不可用或版本信息无效");
+
+  velmar::settings::set_override("update/manifest_total_timeout_s", 1.0);
+  svc_.on("/velmar/update/version.json", FakeAnswer(200, {}, " ").endless(50));
+  EXPECT_EQ(run_check("2.1.1", nullptr, &message), "error");
+  auto [manifest, error] = UpdateChecker::fetch_version_info_sync();
+  EXPECT_TRUE(manifest.isEmpty());
+  EXPECT_EQ(error, "无法获取版本信息或签名无效");
+}
+
 struct DownloadResult {
   QList<QPair<int, int>> progress;
   int finished = 0, cancelled = 0;
@@ -186,6 +202,30 @@ TEST_F(UpdateService, CancelMidBodyAndAfterLastBlock) {
   });
   EXPECT_EQ(r.cancelled, 1);
   EXPECT_EQ(r.finished, 0);
+}
+
+// The archive is cut off while it streams in once it passes the size of the signed manifest,
+// with or without a Content-Length, and the part written is removed.
+TEST_F(UpdateService, ArchiveLongerThanTheManifestSaysIsCutOff) {
+  const QByteArray archive(300000, 'a');
+  svc_.on("/a.zip", FakeAnswer(200, {}, archive));
+  svc_.on("/chunked.zip", FakeAnswer(200, {}, archive).in_chunks());
+  svc_.on("/endless.zip", FakeAnswer(200, {}, QByteArray(65536, 'e')).endless(20));
+  const QString usual = QDir(velmar::platform::private_temp_dir()).filePath("velmar_update.zip");
+  for (const char* path : {"/a.zip", "/chunked.zip", "/endless.zip"}) {
+    SCOPED_TRACE(path);
+    UpdateDownloader dl(svc_.url(path), sha256_hex(archive), 100000);
+    const DownloadResult r = run_download(dl);
+    ASSERT_EQ(r.finished, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "更新包大小超过版本信息中的 100000 字节");
+    EXPECT_FALSE(QFileInfo::exists(usual));
+  }
+  // The size named exactly is fine.
+  UpdateDownloader exact(svc_.url("/chunked.zip"), sha256_hex(archive), archive.size());
+  const DownloadResult r = run_download(exact);
+  EXPECT_TRUE(r.ok) << r.text.toStdString();
+  QFile::remove(r.text);
 }
 
 TEST_F(UpdateService, HeldArchiveNameIsNotReused) {

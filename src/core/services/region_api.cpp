@@ -84,11 +84,15 @@ std::optional<json> parse_body(const QByteArray& body, QString* error) {
 
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
+// Districts with their boundaries stay far below this; a larger answer is cut off as it arrives.
+constexpr std::int64_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
 net::HttpRequest get_request(const QString& url, const net::Query& query, double timeout_s) {
   net::HttpRequest req;
   req.url = url;
   req.query = query;
   req.timeout_s = timeout_s;
+  req.max_body_bytes = kMaxAnswerBytes;
   req.cancel = t_cancel;
   return req;
 }

@@ -174,11 +174,21 @@ TEST_F(DownloadTaskTest, AnswersOfTheTileServer) {
   const std::vector<Row> rows = {
       {"200", {FakeAnswer(200, {{"Content-Type", "image/png"}}, png)}, 10, true, 1},
       {"404", {FakeAnswer(404)}, 10, false, 1},
-      {"429 with Retry-After, then 200", {FakeAnswer(429, {{"Retry-After", "1"}}), FakeAnswer(200, {}, png)}, 10, true, 2},
+      {"429 with Retry-After, then 200",
+       {FakeAnswer(429, {{"Retry-After", "1"}}), FakeAnswer(200, {}, png)},
+       10,
+       true,
+       2},
       {"500 then 200", {FakeAnswer(500), FakeAnswer(200, {}, png)}, 10, true, 2},
       {"500 until the retries run out", {FakeAnswer(500)}, 10, false, 4},
       {"a body under 100 bytes", {FakeAnswer(200, {}, std::string(60, 'x'))}, 10, false, 1},
       {"a time-out on every attempt", {FakeAnswer(200, {}, png).delay(3000)}, 0.3, false, 4},
+      {"a tile of 20 MiB",
+       {FakeAnswer(200, {{"Content-Type", "image/png"}}, std::string(20 << 20, 'p'))},
+       10,
+       false,
+       1},
+      {"an endless tile", {FakeAnswer(200, {}, std::string(1 << 20, 'p')).endless(20)}, 2, false, 1},
   };
   int n = 0;
   for (const Row& row : rows) {

@@ -2,6 +2,7 @@
 // failures counted, its signals, and a stop.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 
@@ -121,6 +122,26 @@ TEST_F(TileDownloaderTest, FetchesIntoFilesKeepsExistingOnesAndCountsFailures) {
   ASSERT_EQ(rec.finished.size(), 1u);
   EXPECT_EQ(rec.finished[0], std::make_pair(true, QStringLiteral("下载完成！成功: 3, 失败: 1")));
   EXPECT_FALSE(d.is_running);
+}
+
+// A tile larger than the cap (16 MiB unless set) fails while it streams in and leaves no file.
+TEST_F(TileDownloaderTest, ATileAboveTheSizeCapFailsAndIsNotWritten) {
+  svc.on("/huge", FakeAnswer(200, {}, std::string(20 << 20, 'h')));
+  svc.on("/endless", FakeAnswer(200, {}, std::string(1 << 20, 'e')).endless(20));
+  svc.on("/fine", FakeAnswer(200, {}, std::string(15 << 20, 'f')));
+  const QList<TileInfo> tiles = {tile(3, 0, 0, "/huge"), tile(3, 0, 1, "/endless"), tile(3, 0, 2, "/fine")};
+  TileDownloader d;
+  d.timeout = 2;
+  d.set_tiles(tiles);
+  Recorder rec(&d);
+  d.start();
+  ASSERT_TRUE(d.wait(60000));
+  EXPECT_FALSE(QFile::exists(tiles[0].filepath));
+  EXPECT_FALSE(QFile::exists(tiles[1].filepath));
+  EXPECT_EQ(QFileInfo(tiles[2].filepath).size(), 15 << 20);
+  EXPECT_EQ(svc.count("/huge"), 1);  // no retry of an answer that is too large
+  ASSERT_EQ(rec.finished.size(), 1u);
+  EXPECT_EQ(rec.finished[0], std::make_pair(true, QStringLiteral("下载完成！成功: 1, 失败: 2")));
 }
 
 TEST_F(TileDownloaderTest, StopEndsAfterTheNextResult) {

@@ -89,6 +89,27 @@ TEST_F(RegionApi, DistrictFailuresGiveAnEmptyObject) {
   EXPECT_TRUE(TiandituDistrictAPI::parse_district_data(json{{"data", {{"district", nullptr}}}}).empty());
 }
 
+// Answers of the service are cut off at 4 MiB as they arrive: a district whose boundary text
+// passes that gives nothing, one just below it is read.
+TEST_F(RegionApi, AnswersAboveFourMiBAreRefused) {
+  const auto district_of = [](int boundary_bytes) {
+    std::string ring = "POLYGON((0 0,1 0,1 1,0 0";
+    while (int(ring.size()) < boundary_bytes) ring += ",0.5 0.5";
+    ring += "))";
+    const json answer = {{"status", 200},
+                         {"data", {{"district", {{{"gb", "156110000"}, {"name", "北京市"}, {"boundary", ring}}}}}}};
+    return answer.dump();
+  };
+  svc.on("/v2/administrative", FakeAnswer(200, {}, district_of((4 << 20) - 4096)));
+  EXPECT_FALSE(TiandituDistrictAPI::get_districts("北京").empty());
+  svc.on("/v2/administrative", FakeAnswer(200, {}, district_of(5 << 20)));
+  EXPECT_TRUE(TiandituDistrictAPI::get_districts("北京").empty());
+  svc.on("/v2/administrative", FakeAnswer(200, {}, district_of(5 << 20)).in_chunks());
+  EXPECT_TRUE(TiandituDistrictAPI::get_districts("北京").empty());
+  svc.on("/v2/search", FakeAnswer(200, {}, std::string(5 << 20, ' ') + R"({"status":{"infocode":1000}})"));
+  EXPECT_FALSE(TiandituSearchAPI::search_poi("x", "1,2,3,4", 5).has_value());
+}
+
 TEST_F(RegionApi, DistrictTimeOutGivesAnEmptyObject) {
   settings::set_override("tianditu/api_base", svc.base_url());
   FakeAnswer slow(200, {}, R"({"status":200})");
