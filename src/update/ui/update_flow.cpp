@@ -197,7 +197,9 @@ void UpdateFlow::start_download_update(const QVariantMap& info) {
   download_settled_ = false;
   download_dismissed_ = false;
   download_sha256_ = info.value(QStringLiteral("sha256")).toString();
-  auto* downloader = new update::UpdateDownloader(update::archive_url(info), download_sha256_, this);
+  // The signed size caps the download as it streams in (0: the manifest names none).
+  const qint64 size = info.value(QStringLiteral("size")).toLongLong();
+  auto* downloader = new update::UpdateDownloader(update::archive_url(info), download_sha256_, size, this);
   downloader_ = downloader;
   auto* dialog = new DownloadProgressDialog(window_);
   QPointer<DownloadProgressDialog> guard(dialog);
