@@ -75,5 +75,17 @@ QString download_progress_dialog();
 // area fields (property `area_field`), the red crop warning (`crop_warning_label`) and the
 // orange combined-download hint (`combo_hint_label`).
 QString download_settings_dialog();
+// The token prompt: its centred portal link in blue at 12 px.
+QString token_prompt_dialog();
+// The token dialog: white, #333 labels, padded line edits with a #40a9ff focus border, the
+// grey explanation panel (`info_label`), the stored token in bold blue (`current_token_label`)
+// and the 11 px blue link line (`link_label`).
+QString token_change_dialog();
+// The task detail dialog (#f5f5f5, 12 px #333 labels, blue bold buttons), its groups (white,
+// #9e9e9e border, 6 px corners), its scroll area and its red error text.
+QString task_detail_dialog();
+QString task_detail_group();
+QString task_detail_scroll_area();
+QString task_detail_error();
 
 }  // namespace velmar::ui::style
