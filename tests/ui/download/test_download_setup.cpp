@@ -59,6 +59,8 @@ class Setup : public velmar::test::HandlersTest {
       auto& w = dynamic_cast<DownloadSettingsWindow&>(d);
       if (seen) *seen = w.map_sources();
       find<QLineEdit>(&d, "task_name_edit")->setText(name);
+      prompts.answer_directory(scratch("out"));
+      find<QPushButton>(&d, "browse_btn")->click();
       prompts.answer_button("确定");
       find<QPushButton>(&d, "confirm_btn")->click();
       return d.result();
@@ -133,6 +135,7 @@ TEST_F(Setup, TwoStateMapSourcesAskOnceThenTheDialogCreatesTheJob) {
   auto* job = qobject_cast<DownloadTask*>(jobs[0]);
   EXPECT_EQ(job->download_params()->map_sources.size(), 2u);
   EXPECT_EQ(job->download_params()->export_format, QString("XYZ_标准瓦片"));
+  EXPECT_EQ(job->download_params()->save_path, scratch("out"));
   // The job fetches with the user's token.
   ASSERT_TRUE(wait_for([&] { return svc.count() > 0; }));
   EXPECT_EQ(svc.requests().front().param("tk"), "my-token_1.x~");
