@@ -13,16 +13,21 @@
 
 #include <ostream>
 
-
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmar::test {
 
-// Records the address of every request the page makes (documents, scripts, tiles, workers).
+// Records the address of every request the page makes (documents, scripts, tiles, workers) and
+// stops any that would leave this machine (the tests then fail on it).
 class RecordingInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
+  static bool local(const QUrl& u) {
+    return u.isLocalFile() || u.scheme() == "qrc" || u.scheme() == "data" || u.scheme() == "blob" ||
+           (u.scheme() == "http" && u.host() == "127.0.0.1");
+  }
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (!local(info.requestUrl())) info.block(true);
     QMutexLocker lock(&mutex_);
     urls_ << info.requestUrl();
   }

@@ -1,15 +1,18 @@
-// A generated 2-D page in a real web view with the local OpenLayers: it reaches the bridge
-// through the real web channel, its probe reports online or offline from loopback addresses,
-// and the offline page's "重新连接" brings the map back. Screenshots of the pages go to
-// build/test-artifacts/.
+// A generated 2-D page with the installation's page scripts in a real web view with the local
+// OpenLayers: it reaches the bridge through the real web channel, its probe reports online or
+// offline from loopback addresses, the offline page's "重新连接" brings the map back, and nothing
+// it loads comes from beyond this machine. Screenshots of the pages go to build/test-artifacts/.
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QMutex>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/catalog/map_source.h"
 #include "core/catalog/tile_service_manager.h"
 #include "fake_map_host.h"
 #include "support/env_guard.h"
@@ -40,6 +44,29 @@ using velmar::test::FakeRequest;
 using velmar::test::wait_for;
 
 namespace {
+
+// Records the address of every request the pages make, and stops any that would leave this
+// machine (the test then fails on it).
+class RecordingInterceptor : public QWebEngineUrlRequestInterceptor {
+ public:
+  static bool local(const QUrl& u) {
+    return u.isLocalFile() || u.scheme() == "qrc" || u.scheme() == "data" || u.scheme() == "blob" ||
+           (u.scheme() == "http" && u.host() == "127.0.0.1");
+  }
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (!local(info.requestUrl())) info.block(true);
+    QMutexLocker lock(&mutex_);
+    urls_ << info.requestUrl();
+  }
+  QList<QUrl> urls() const {
+    QMutexLocker lock(&mutex_);
+    return urls_;
+  }
+
+ private:
+  mutable QMutex mutex_;
+  QList<QUrl> urls_;
+};
 
 QByteArray png_of(const QImage& image) {
   QByteArray bytes;
@@ -70,16 +97,11 @@ class MapPageWebTest : public ::testing::Test {
     // A per-user folder of its own: the user source below is new in every test.
     ASSERT_TRUE(appdata_.isValid());
     qputenv("APPDATA", QFile::encodeName(appdata_.path()));
-    catalog_ = std::make_unique<TileServiceManager>();
     settings::clear_overrides();
     set_network_status(NETWORK_STATUS_UNKNOWN);
-    // The installation's page scripts when they exist, else the fixtures beside this test.
+    // The installation's page scripts, as the program reads them at start.
     QString error;
-    if (!init_js_template(&error)) {
-      const auto fixture = read_js_template(QStringLiteral(VELMAR_MAP_TEST_DIR "/page_fixture"), &error);
-      ASSERT_TRUE(fixture.has_value()) << error.toStdString();
-      set_js_template(*fixture);
-    }
+    ASSERT_TRUE(init_js_template(&error)) << error.toStdString();
     ASSERT_TRUE(QFile::exists(QDir(get_base_path()).filePath("resources/ol/ol.js"))) << "run scripts/setup.sh";
 
     // Probe answers wait for the page's channel, so the report is never dropped for being early.
@@ -91,6 +113,13 @@ class MapPageWebTest : public ::testing::Test {
     settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico") + "," + svc_.url("/favicon.ico?b=2") +
                                                           "," + svc_.url("/favicon.ico?c=3"));
     settings::set_override("ui/offline_probe_ms", 3600000);  // the button, not the timer, reconnects here
+    // Built-in sources at the fake too: a page never reaches beyond this machine.
+    for (const char* key :
+         {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
+          source_settings::kHostBingChina, source_settings::kHostTianditu})
+      settings::set_override(key, QStringLiteral("127.0.0.1:%1").arg(svc_.port()));
+    catalog_ = std::make_unique<TileServiceManager>();
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor_);
 
     ASSERT_TRUE(
         catalog_->add_custom_map("本地测试瓦片", svc_.url("/tiles/{z}/{x}/{y}.png"), "", "WGS84", false, "08", 0, 18));
@@ -110,6 +139,9 @@ class MapPageWebTest : public ::testing::Test {
     view_.show();
   }
   void TearDown() override {
+    // Every request of the pages stayed on this machine.
+    for (const QUrl& u : interceptor_.urls()) EXPECT_TRUE(RecordingInterceptor::local(u)) << u.toString().toStdString();
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
     bridge_.set_map_view(nullptr);
     settings::clear_overrides();
     set_network_status(NETWORK_STATUS_UNKNOWN);
@@ -147,6 +179,7 @@ class MapPageWebTest : public ::testing::Test {
     return shot;
   }
 
+  RecordingInterceptor interceptor_;
   FakeHttpService svc_;
   QByteArray icon_ = png_of(QImage(16, 16, QImage::Format_ARGB32));
   std::atomic<bool> page_ready_{false};
@@ -184,8 +217,16 @@ TEST_F(MapPageWebTest, PageReachesTheBridgeAndReportsOnline) {
   QFile file(core.current_html_file());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_FALSE(file.readAll().contains(builtin_default_token().toUtf8()));
+  // The current map's tiles from the fake, on the one tile layer under the drawing layer.
   EXPECT_TRUE(wait_for(
-      [&] { return run_js("window.__rendered === true && map.getLayers().getLength() === 1").toBool(); }, 60000));
+      [&] {
+        for (const FakeRequest& r : svc_.requests())
+          if (r.path.rfind("/tiles/", 0) == 0) return true;
+        return false;
+      },
+      60000));
+  EXPECT_EQ(run_js("map.getLayers().getArray().map(function (l) { return l.get('name'); }).join('|')").toString(),
+            QStringLiteral("本地测试瓦片|vectorLayer"));
   EXPECT_GE(svc_.count("/favicon.ico"), 1);
   screenshot("map_page");
   // The selector's menu as the page scripts open it: white where the tiles were light blue.

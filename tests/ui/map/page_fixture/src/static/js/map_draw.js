@@ -1,1 +1,0 @@
-// Test fixture: map_draw.js of the installation is not needed here.

@@ -1,1 +1,0 @@
-// Test fixture: map_poi.js of the installation is not needed here.
