@@ -327,7 +327,7 @@ TEST_F(Map2dPage, TilesOfTheSourceWithTheTokenOnlyForTheStateMapService) {
   }
   EXPECT_EQ(tile_layers(), QStringLiteral("影像底图|冒名令牌"));
   EXPECT_EQ(bridge_.last_text("on_multi_layers_selected"), QStringLiteral("[\"影像底图\",\"冒名令牌\"]"));
-  // "{-y}" and "{q}" of user sources.
+  // "{-y}" of a user source: rows counted from the south.
   js("clearAllMapCheckboxes(); m2dClickCheckbox(m2dCheckboxOf('火星瓦片'))");
   ASSERT_TRUE(wait_for([&] { return !requests_under("/gcj/").empty(); })) << console();
   for (const auto& r : requests_under("/gcj/")) {
@@ -336,12 +336,14 @@ TEST_F(Map2dPage, TilesOfTheSourceWithTheTokenOnlyForTheStateMapService) {
     const int z = parts[1].toInt(), x = parts[2].toInt(), y = QString(parts[3]).remove(".png").toInt();
     EXPECT_TRUE(x >= 0 && x < (1 << z) && y >= 0 && y < (1 << z)) << r.path;
   }
+  // The centre tile among them.
   const QPoint gcj = tile_of(116.39, 39.91, 9);
-  bool flipped_seen = false;
-  for (const auto& r : requests_under("/gcj/9/"))
-    flipped_seen =
-        flipped_seen || r.path == QStringLiteral("/gcj/9/%1/%2.png").arg(gcj.x()).arg(511 - gcj.y()).toStdString();
-  EXPECT_TRUE(flipped_seen);
+  const std::string flipped = QStringLiteral("/gcj/9/%1/%2.png").arg(gcj.x()).arg(511 - gcj.y()).toStdString();
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& r : requests_under("/gcj/9/"))
+      if (r.path == flipped) return true;
+    return false;
+  })) << flipped;
 }
 
 TEST_F(Map2dPage, RefusingServiceIsReportedOnce) {
