@@ -200,7 +200,8 @@ TEST_F(DialogTest, RestartAsksForCompletedJobsAndIsRefusedWhileExporting) {
   select(*d, {id});
 
   button(*d, "restart_btn")->click();  // answered "取消"
-  EXPECT_EQ(prompts.records.last().title, "确认重新下载");
+  ASSERT_EQ(prompts.records.size(), 1);
+  EXPECT_EQ(prompts.records[0].title, "确认重新下载");
   EXPECT_NE(manager->get_task(id), nullptr);
   EXPECT_TRUE(QFile::exists(store));
   EXPECT_TRUE(launcher.restarted.isEmpty());
