@@ -2,6 +2,8 @@
 // The current download area: a WGS84 box, its flat-earth size, and the polygons the download
 // is cropped to. One record shared by the map's interaction handler, the area import and the
 // download settings. Producers fill what they know; absent fields are left out of the dialogs.
+#include <QMetaType>
+
 #include <optional>
 
 #include "core/geo/polygon_list.h"
@@ -56,3 +58,7 @@ inline std::optional<AreaInfo> area_info_from_rings(const PolygonList& rings) {
 }
 
 }  // namespace velmar
+
+// Area records travel in signals (the interaction handler to the window and the launcher).
+Q_DECLARE_METATYPE(velmar::AreaInfo)
+Q_DECLARE_METATYPE(std::optional<velmar::AreaInfo>)

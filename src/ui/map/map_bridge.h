@@ -23,9 +23,11 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 
 #include "core/geo/polygon_list.h"
+#include "ui/map/page_input.h"
 #include "ui/map/script_sink.h"
 
 namespace velmar {
@@ -41,6 +43,9 @@ struct PagePoi {
   QString name;
   qint64 id = 0;
 };
+
+// The answer to one polygon request: the page's drawn polygons (WGS84), or why there are none.
+using PolygonAnswer = std::function<void(const PageValue<PolygonList>& polygons)>;
 
 class MapBridge : public QObject {
   Q_OBJECT
@@ -91,6 +96,14 @@ class MapBridge : public QObject {
   void add_2d_marker(double lng, double lat, const QString& label = QStringLiteral("定位点"));
   void add_3d_marker(double lng, double lat, const QString& label = QStringLiteral("定位点"));
   void clear_3d_marker();
+
+  // Ask the page for its drawn polygons (2-D: getDrawnPolygons, 3-D: get3dDrawnPolygons). The
+  // answer is the script's own result, handed to `done` only: it never goes out on
+  // polygons_fetched, so requesters never see each other's answers. `done` is not called when
+  // the page never answers (replaced meanwhile, or no view); callers that must go on bound
+  // their wait.
+  void fetch_drawn_polygons(PolygonAnswer done);
+  void fetch_3d_drawn_polygons(PolygonAnswer done);
 
   // The marker icon data URL (annotation.png, else an inline SVG pin), made once per bridge.
   QString poi_icon_data_url();

@@ -170,6 +170,41 @@ void MapBridge::request_3d_polygons_from_js() {
       "})();"));
 }
 
+namespace {
+
+// The page's answer to a polygon script: a JSON text, or null when the page failed.
+PageValue<PolygonList> polygon_answer(const QVariant& result) {
+  if (result.userType() != QMetaType::QString)
+    return PageValue<PolygonList>::bad(QStringLiteral("页面未返回多边形数据"));
+  return parse_polygon_list_json(result.toString());
+}
+
+// Runs `expression` (the page's polygon list) and returns it as JSON text.
+QString polygon_query(const char* expression) {
+  return QStringLiteral(
+             "(function () {\n"
+             "  try {\n"
+             "    return JSON.stringify(%1);\n"
+             "  } catch (e) {\n"
+             "    console.error('Failed to get polygons:', e);\n"
+             "    return null;\n"
+             "  }\n"
+             "})();")
+      .arg(QLatin1String(expression));
+}
+
+}  // namespace
+
+void MapBridge::fetch_drawn_polygons(PolygonAnswer done) {
+  run_script(polygon_query("window.getDrawnPolygons()"),
+             [done = std::move(done)](const QVariant& result) { done(polygon_answer(result)); });
+}
+
+void MapBridge::fetch_3d_drawn_polygons(PolygonAnswer done) {
+  run_script(polygon_query("(typeof window.get3dDrawnPolygons === 'function') ? window.get3dDrawnPolygons() : []"),
+             [done = std::move(done)](const QVariant& result) { done(polygon_answer(result)); });
+}
+
 void MapBridge::draw_polygons_3d(const PolygonList& polygons) {
   run_script(QStringLiteral("draw3dPolygons(%1);").arg(js_json(polygon_list_to_json(polygons))));
 }

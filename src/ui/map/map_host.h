@@ -35,6 +35,8 @@ class MapHost {
   virtual void set_status_label(const QString& /*text*/) {}
 
   virtual bool is_3d_mode() const { return false; }
+  // The 2-D-only guard: in 3-D mode the window warns and answers false.
+  virtual bool check_3d_restricted(const QString& /*feature_name*/) { return !is_3d_mode(); }
   // The 2-D web view; null until the window has built it.
   virtual QWebEngineView* map_view() const { return nullptr; }
   virtual QString current_map_name() const { return {}; }

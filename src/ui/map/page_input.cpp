@@ -57,6 +57,8 @@ bool read_box(const ordered_json& obj, Box& out, QString* error) {
   return true;
 }
 
+bool whole_count(double v) { return v >= 0 && v == std::floor(v) && v <= 1e9; }
+
 std::optional<LatLng> point_of(double lat, double lng) {
   if (!std::isfinite(lat) || !std::isfinite(lng) || std::fabs(lat) > 90) return std::nullopt;
   return LatLng{lat, lng};
@@ -87,6 +89,12 @@ PageValue<PageArea> parse_area_json(const QString& text) {
     *slot = optional_number_at(*parsed, key, &error);
     if (!error.isEmpty()) return PageValue<PageArea>::bad(error);
   }
+  const auto count = optional_number_at(*parsed, "polygon_count", &error);
+  if (!error.isEmpty()) return PageValue<PageArea>::bad(error);
+  if (count) {
+    if (!whole_count(*count)) return PageValue<PageArea>::bad(invalid(QStringLiteral("polygon_count 不是非负整数")));
+    area.polygon_count = int(*count);
+  }
   return PageValue<PageArea>::good(area);
 }
 
@@ -100,8 +108,7 @@ PageValue<PageMultiPolygonInfo> parse_multi_polygon_info(const QString& text) {
   if (!read_box(*parsed, info, &error)) return R::bad(error);
   const auto count = number_at(*parsed, "polygon_count", &error);
   if (!count) return R::bad(error);
-  if (*count < 0 || *count != std::floor(*count) || *count > 1e9)
-    return R::bad(invalid(QStringLiteral("polygon_count 不是非负整数")));
+  if (!whole_count(*count)) return R::bad(invalid(QStringLiteral("polygon_count 不是非负整数")));
   info.polygon_count = int(*count);
   for (const char* key : {"area_km2", "actual_area_km2", "total_area_km2"}) {
     info.area_km2 = optional_number_at(*parsed, key, &error);

@@ -36,6 +36,7 @@ struct PageValue {
 struct PageArea {
   double min_lat = 0, max_lat = 0, min_lon = 0, max_lon = 0;
   std::optional<double> width_km, height_km, perimeter_km, area_km2;
+  std::optional<int> polygon_count;
 };
 
 // Box, count and area of polygons drawn by drawPolygons (`multi_polygon_info`).
@@ -50,7 +51,8 @@ struct PageMultiPolygonInfo {
 PageValue<ordered_json> parse_page_json(const QString& text);
 
 // {"min_lat", "max_lat", "min_lon", "max_lon"} required and finite, latitudes within ±90 and
-// min <= max; the metrics optional (a metric that is present must be a finite number).
+// min <= max; the metrics and polygon_count optional (present: a finite number, the count a
+// non-negative whole one).
 PageValue<PageArea> parse_area_json(const QString& text);
 PageValue<PageMultiPolygonInfo> parse_multi_polygon_info(const QString& text);
 

@@ -90,7 +90,12 @@ sandbox.window = sandbox;
 vm.createContext(sandbox);
 
 const text = fs.readFileSync(process.argv[2], 'utf8');
-for (const script of text.split('\n//--next--\n')) vm.runInContext(script, sandbox);
+// Each script's completion value (what runJavaScript hands back to the program).
+const results = [];
+for (const script of text.split('\n//--next--\n')) {
+  const value = vm.runInContext(script, sandbox);
+  results.push(value === undefined ? null : value);
+}
 
 const describeLayer = (l) => {
   const src = l.options.source;
@@ -104,6 +109,7 @@ const describeLayer = (l) => {
 };
 process.stdout.write(JSON.stringify({
   calls,
+  results,
   console: consoleLines,
   layers: layers.map(describeLayer),
   overlays: overlays.map((o) => ({ text: o.options.element.textContent, offset: o.options.offset,

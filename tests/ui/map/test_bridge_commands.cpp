@@ -47,6 +47,8 @@ std::vector<Command> all_commands() {
       {"clear_pois", [](MapBridge& b) { b.clear_pois(); }},
       {"request_polygons_from_js", [](MapBridge& b) { b.request_polygons_from_js(); }},
       {"request_3d_polygons_from_js", [](MapBridge& b) { b.request_3d_polygons_from_js(); }},
+      {"fetch_drawn_polygons", [](MapBridge& b) { b.fetch_drawn_polygons([](const auto&) {}); }},
+      {"fetch_3d_drawn_polygons", [](MapBridge& b) { b.fetch_3d_drawn_polygons([](const auto&) {}); }},
       {"draw_polygons_3d", [](MapBridge& b) { b.draw_polygons_3d({kRing}); }},
       {"clear_shapes_3d", [](MapBridge& b) { b.clear_shapes_3d(); }},
       {"set_center_3d", [](MapBridge& b) { b.set_center_3d(39.9, 116.39); }},
@@ -257,6 +259,44 @@ TEST_F(CommandTest, PolygonRequestsAnswerThroughTheBridgeAndTheTemplatePushMerge
   ASSERT_TRUE(bare.is_object()) << out.toStdString();
   EXPECT_TRUE(
       QString::fromStdString(bare["console"][0].get<std::string>()).startsWith("Failed to push tokenized URLs:"));
+}
+
+TEST_F(CommandTest, PolygonFetchesAnswerThroughTheirOwnResult) {
+  if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+  QSignalSpy broadcast(&bridge_, &MapBridge::polygons_fetched);
+  sink_.hold = true;
+  QList<ui::PageValue<PolygonList>> answers;
+  const auto keep = [&answers](const ui::PageValue<PolygonList>& v) { answers << v; };
+  bridge_.fetch_drawn_polygons(keep);
+  bridge_.fetch_3d_drawn_polygons(keep);  // the stub globe has no get3dDrawnPolygons
+  QString out;
+  const QStringList throwing = {"window.getDrawnPolygons = function () { throw new Error('gone'); };",
+                                sink_.scripts.value(0)};
+  const auto page = test::run_on_stub_page(sink_.scripts, &out);
+  ASSERT_TRUE(page.is_object()) << out.toStdString();
+  EXPECT_EQ(page["calls"].size(), 0u) << "nothing goes through the page's bridge object";
+  EXPECT_EQ(page["results"][0], "[[[39.9,116.4],[40,116.5],[40,116.4]]]");
+  EXPECT_EQ(page["results"][1], "[]");
+  const auto failed = test::run_on_stub_page(throwing, &out);
+  ASSERT_TRUE(failed.is_object()) << out.toStdString();
+  EXPECT_TRUE(failed["results"][1].is_null());
+
+  // The results as the view hands them back: text parsed, anything else a failure.
+  ASSERT_EQ(sink_.held.size(), 2);
+  sink_.answer_held(1, QString::fromStdString(page["results"][1].get<std::string>()));
+  sink_.answer_held(0, QString::fromStdString(page["results"][0].get<std::string>()));
+  ASSERT_EQ(answers.size(), 2);
+  ASSERT_TRUE(answers[0].ok());
+  EXPECT_TRUE(answers[0]->empty());
+  ASSERT_TRUE(answers[1].ok());
+  EXPECT_EQ(*answers[1], PolygonList{kRing});
+  for (const QVariant& bad : {QVariant(), QVariant(3.5), QVariant(QStringLiteral("[[[\"x\", 1]]]"))}) {
+    bridge_.fetch_drawn_polygons(keep);
+    sink_.answer_held(0, bad);
+    ASSERT_FALSE(answers.last().ok());
+    EXPECT_FALSE(answers.last().error.isEmpty());
+  }
+  EXPECT_EQ(broadcast.count(), 0);
 }
 
 TEST_F(CommandTest, WithoutAViewNothingRuns) {

@@ -19,6 +19,11 @@ TEST(PageInput, AreaJson) {
   EXPECT_EQ(good->area_km2, 9500.25);
   EXPECT_FALSE(good->width_km.has_value());
   EXPECT_FALSE(good->perimeter_km.has_value());
+  EXPECT_FALSE(good->polygon_count.has_value());
+  const auto counted =
+      parse_area_json(R"({"min_lat": 39.5, "max_lat": 40.5, "min_lon": 116, "max_lon": 117, "polygon_count": 2})");
+  ASSERT_TRUE(counted.ok()) << counted.error.toStdString();
+  EXPECT_EQ(counted->polygon_count, 2);
 
   const struct {
     const char* text;
@@ -33,6 +38,8 @@ TEST(PageInput, AreaJson) {
       {R"({"min_lat": 41, "max_lat": 40, "min_lon": 116, "max_lon": 117})", "最小值大于最大值"},
       {R"({"min_lat": -91, "max_lat": 40, "min_lon": 116, "max_lon": 117})", "纬度超出"},
       {R"({"min_lat": 39, "max_lat": 40, "min_lon": 116, "max_lon": 117, "area_km2": "big"})", "area_km2 不是有限数值"},
+      {R"({"min_lat": 39, "max_lat": 40, "min_lon": 116, "max_lon": 117, "polygon_count": 1.5})", "polygon_count"},
+      {R"({"min_lat": 39, "max_lat": 40, "min_lon": 116, "max_lon": 117, "polygon_count": "2"})", "polygon_count"},
   };
   for (const auto& c : bad) {
     const auto r = parse_area_json(c.text);
