@@ -110,8 +110,9 @@ void TaskManagerDialog::start_export(const QString& task_id, const QString& expo
 void TaskManagerDialog::update_export_progress(const QString& task_id, qint64 current, qint64 total) {
   DownloadTask* task = download_task(task_id);
   if (!task) return;
+  // Kept in the job's progress data; the record is written at the start and the end only, so
+  // the GUI thread does not wait on the job list's disk writes every hundred tiles.
   task->update_export_progress(current, total);
-  save_job(task);
   model_->mark_changed(task_id);
 }
 
