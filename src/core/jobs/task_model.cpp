@@ -102,6 +102,13 @@ void ProgressData::set(const std::string& key, const ordered_json& value) {
   data_[key] = value;
 }
 
+void ProgressData::edit(const std::string& key, const std::function<void(ordered_json&)>& fn) {
+  QMutexLocker lock(&mutex_);
+  ordered_json value = data_.contains(key) ? data_[key] : ordered_json();
+  fn(value);
+  data_[key] = std::move(value);
+}
+
 bool ProgressData::contains(const std::string& key) const {
   QMutexLocker lock(&mutex_);
   return data_.contains(key);

@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,9 @@ class ProgressData {
   // Sets every key of `patch` in one step.
   void update(const ordered_json& patch);
   void set(const std::string& key, const ordered_json& value);
+  // Reads and rewrites one value in one step under the lock (`fn` gets null when absent and
+  // must not call back into this record).
+  void edit(const std::string& key, const std::function<void(ordered_json&)>& fn);
   bool contains(const std::string& key) const;
   ordered_json value(const std::string& key) const;  // null when absent
   long long get_int(const std::string& key, long long fallback = 0) const;
