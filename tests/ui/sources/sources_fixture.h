@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the user-source tests: an empty per-user folder per test, no settings overrides,
-// and small helpers to lay out tile folders.
+// Shared by the user-source tests: the catalogue tests' empty per-user folder per test and no
+// settings overrides, and small helpers to lay out tile folders.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,24 +10,13 @@
 
 #include <memory>
 
-#include "support/env_guard.h"
-#include "utils/settings.h"
+#include "core/catalog_fixture.h"
 
 namespace velmar::test {
 
-class SourcesTest : public ::testing::Test {
+class SourcesTest : public velmar::testing::CatalogTest {
  protected:
-  void SetUp() override {
-    dir_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(dir_->isValid());
-    qputenv("APPDATA", QFile::encodeName(dir_->path() + "/appdata"));
-    settings::clear_overrides();
-  }
-  void TearDown() override { settings::clear_overrides(); }
-
-  QString appdata() const { return dir_->path() + "/appdata/VelmarMapDownloader"; }
   QString logo_dir() const { return appdata() + "/custom_map/map_logos"; }
-  QString scratch(const QString& name) const { return dir_->path() + "/" + name; }
 
   static void write_file(const QString& path, const QByteArray& bytes = QByteArray("tile")) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -45,10 +34,6 @@ class SourcesTest : public ::testing::Test {
     for (int z = lo; z <= hi; ++z) write_file(QStringLiteral("%1/%2/%3/%4.%5").arg(root).arg(z).arg(x).arg(y).arg(ext));
     return root;
   }
-
- private:
-  EnvGuard appdata_guard_{"APPDATA"};
-  std::unique_ptr<QTemporaryDir> dir_;
 };
 
 }  // namespace velmar::test

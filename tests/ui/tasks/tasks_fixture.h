@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/catalog/tile_service_manager.h"
+#include "core/catalog_fixture.h"
 #include "core/jobs/download_task.h"
 #include "core/jobs/task_manager.h"
 #include "support/env_guard.h"
@@ -32,13 +33,10 @@ inline QByteArray tile_png(int seed) {
   return out;
 }
 
-class TasksTest : public ::testing::Test {
+class TasksTest : public velmar::testing::CatalogTest {
  protected:
   void SetUp() override {
-    dir_ = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(dir_->isValid());
-    qputenv("APPDATA", QFile::encodeName(dir_->path() + "/appdata"));
-    settings::clear_overrides();
+    CatalogTest::SetUp();
     settings::set_override("download/retry_backoff_s", 0.01);
     settings::set_override("ui/task_list_update_ms", 20);
     settings::set_override("ui/task_list_after_export_ms", 0);
@@ -48,16 +46,14 @@ class TasksTest : public ::testing::Test {
       return FakeAnswer(200, {{"Content-Type", "image/png"}}, png).delay(50);
     });
     catalog = std::make_unique<TileServiceManager>();
-    manager = std::make_unique<TaskManager>(dir_->filePath("tasks/tasks.db"));
+    manager = std::make_unique<TaskManager>(scratch("tasks/tasks.db"));
     manager->set_source_catalog(catalog.get());
   }
   void TearDown() override {
     manager.reset();
     catalog.reset();
-    settings::clear_overrides();
+    CatalogTest::TearDown();
   }
-
-  QString scratch(const QString& name) const { return dir_->path() + "/" + name; }
 
   // Parameters of a job over zooms 0..max_zoom of the whole world from `path` ("/t" or "/slow").
   ordered_json params(const QString& name, int max_zoom = 1, const QString& path = "/t",
@@ -117,10 +113,6 @@ class TasksTest : public ::testing::Test {
   FakeHttpService tiles{48};
   std::unique_ptr<TileServiceManager> catalog;
   std::unique_ptr<TaskManager> manager;
-
- private:
-  EnvGuard appdata_guard_{"APPDATA"};
-  std::unique_ptr<QTemporaryDir> dir_;
 };
 
 }  // namespace velmar::test
