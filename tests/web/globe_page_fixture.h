@@ -7,38 +7,43 @@
 #include <QPainter>
 #include <QBuffer>
 #include <QUrl>
+#include <QVariantList>
 #include <QWebEnginePage>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestInfo>
 
 #include <ostream>
+
+#include "support/loopback_interceptor.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmar::test {
 
-// Records the address of every request the page makes (documents, scripts, tiles, workers) and
-// stops any that would leave this machine (the tests then fail on it).
-class RecordingInterceptor : public QWebEngineUrlRequestInterceptor {
- public:
-  static bool local(const QUrl& u) {
-    return u.isLocalFile() || u.scheme() == "qrc" || u.scheme() == "data" || u.scheme() == "blob" ||
-           (u.scheme() == "http" && u.host() == "127.0.0.1");
-  }
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    if (!local(info.requestUrl())) info.block(true);
-    QMutexLocker lock(&mutex_);
-    urls_ << info.requestUrl();
-  }
-  QList<QUrl> urls() const {
-    QMutexLocker lock(&mutex_);
-    return urls_;
-  }
+// What a recording bridge heard: each slot call with its arguments, in order.
+struct CallLog {
+  struct Call {
+    QString slot;
+    QVariantList args;
+  };
+  QList<Call> calls;
 
- private:
-  mutable QMutex mutex_;
-  QList<QUrl> urls_;
+  int count(const QString& slot) const {
+    int n = 0;
+    for (const Call& c : calls) n += c.slot == slot;
+    return n;
+  }
+  QList<Call> of(const QString& slot) const {
+    QList<Call> out;
+    for (const Call& c : calls)
+      if (c.slot == slot) out << c;
+    return out;
+  }
+  QVariantList last(const QString& slot) const {
+    const auto list = of(slot);
+    return list.isEmpty() ? QVariantList() : list.last().args;
+  }
+  QString last_text(const QString& slot) const { return last(slot).value(0).toString(); }
+  void record(const QString& slot, const QVariantList& args = {}) { calls.append({slot, args}); }
 };
 
 class ConsolePage : public QWebEnginePage {

@@ -36,34 +36,13 @@
 namespace {
 
 // Stands where the program's bridge stands: the same slot names, every call recorded.
-class RecordingGlobeBridge : public QObject {
+class RecordingGlobeBridge : public QObject, public velmar::test::CallLog {
   Q_OBJECT
  public:
-  struct Call {
-    QString slot;
-    QVariantList args;
-  };
-  QList<Call> calls;
   QString saved_layers = QStringLiteral("[]");
   QString camera = QStringLiteral("{}");
   QString tokenized = QStringLiteral("{}");
   QString token;
-
-  int count(const QString& slot) const {
-    int n = 0;
-    for (const Call& c : calls) n += c.slot == slot;
-    return n;
-  }
-  QList<Call> of(const QString& slot) const {
-    QList<Call> out;
-    for (const Call& c : calls)
-      if (c.slot == slot) out << c;
-    return out;
-  }
-  QString last_text(const QString& slot) const {
-    const auto list = of(slot);
-    return list.isEmpty() ? QString() : list.last().args.value(0).toString();
-  }
 
  public slots:
   void on_map_ready() { record("on_map_ready"); }
@@ -98,8 +77,6 @@ class RecordingGlobeBridge : public QObject {
   void on_network_status_reported(const QString& s) { record("on_network_status_reported", {s}); }
   void on_polygons_fetched(const QString& json) { record("on_polygons_fetched", {json}); }
 
- private:
-  void record(const QString& slot, const QVariantList& args = {}) { calls.append({slot, args}); }
 };
 
 

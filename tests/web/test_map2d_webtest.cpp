@@ -43,33 +43,11 @@
 namespace {
 
 // Stands where the program's bridge stands: the 2-D page's slot names, every call recorded.
-class RecordingMapBridge : public QObject {
+class RecordingMapBridge : public QObject, public velmar::test::CallLog {
   Q_OBJECT
  public:
-  struct Call {
-    QString slot;
-    QVariantList args;
-  };
-  QList<Call> calls;
   QString tokenized = QStringLiteral("{}");
   QString token;
-
-  int count(const QString& slot) const {
-    int n = 0;
-    for (const Call& c : calls) n += c.slot == slot;
-    return n;
-  }
-  QList<Call> of(const QString& slot) const {
-    QList<Call> out;
-    for (const Call& c : calls)
-      if (c.slot == slot) out << c;
-    return out;
-  }
-  QVariantList last(const QString& slot) const {
-    const auto list = of(slot);
-    return list.isEmpty() ? QVariantList() : list.last().args;
-  }
-  QString last_text(const QString& slot) const { return last(slot).value(0).toString(); }
 
  public slots:
   void on_map_ready() { record("on_map_ready"); }
@@ -102,9 +80,6 @@ class RecordingMapBridge : public QObject {
   void on_tile_loaded() { record("on_tile_loaded"); }
   void on_service_issue(const QString& message) { record("on_service_issue", {message}); }
   void on_polygons_fetched(const QString& json) { record("on_polygons_fetched", {json}); }
-
- private:
-  void record(const QString& slot, const QVariantList& args = {}) { calls.append({slot, args}); }
 };
 
 // The window as the 2-D loader sees it.

@@ -5,6 +5,8 @@
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+// The same recording bridge as the globe scripts' tests.
+const {recordingBridge} = require('../3d/load_globe');
 
 const root = process.env.VELMAR_SOURCE_DIR || path.resolve(__dirname, '../../..');
 const SCRIPTS = ['map_utils.js', 'map_page_core.js', 'map_layers.js', 'map_draw.js', 'map_poi.js', 'map_coord_pick.js'];
@@ -235,24 +237,6 @@ function makeMapClass(ol) {
 }
 
 // ---- the bridge ----
-
-// Records every slot call; query slots answer from `answers` (through their callback).
-function recordingBridge(answers) {
-  const calls = [];
-  return new Proxy({calls}, {
-    get(target, prop) {
-      if (prop === 'calls') return calls;
-      if (typeof prop !== 'string') return undefined;
-      return (...args) => {
-        if (answers && Object.prototype.hasOwnProperty.call(answers, prop) && typeof args[0] === 'function') {
-          args[0](answers[prop]);
-          return;
-        }
-        calls.push([prop, ...args]);
-      };
-    }
-  });
-}
 
 let olText = null;
 function olSource() {

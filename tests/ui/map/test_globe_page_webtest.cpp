@@ -22,6 +22,7 @@
 #include "core/services/local_map_server.h"
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
+#include "support/loopback_interceptor.h"
 #include "support/wait_for.h"
 #include "ui/map/globe_page_generator.h"
 #include "ui/map/map_bridge.h"
@@ -35,24 +36,9 @@ using namespace velmar::ui;
 using velmar::test::FakeAnswer;
 using velmar::test::FakeHttpService;
 using velmar::test::FakeRequest;
+using velmar::test::RecordingInterceptor;
 
 namespace {
-
-class RecordingInterceptor : public QWebEngineUrlRequestInterceptor {
- public:
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    QMutexLocker lock(&mutex_);
-    urls_ << info.requestUrl();
-  }
-  QList<QUrl> urls() const {
-    QMutexLocker lock(&mutex_);
-    return urls_;
-  }
-
- private:
-  mutable QMutex mutex_;
-  QList<QUrl> urls_;
-};
 
 QByteArray png_tile(const QColor& fill) {
   QImage image(256, 256, QImage::Format_RGB32);

@@ -27,6 +27,7 @@
 #include "fake_map_host.h"
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
+#include "support/loopback_interceptor.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
 #include "ui/map/map_core.h"
@@ -41,32 +42,10 @@ using namespace velmar::ui;
 using velmar::test::FakeAnswer;
 using velmar::test::FakeHttpService;
 using velmar::test::FakeRequest;
+using velmar::test::RecordingInterceptor;
 using velmar::test::wait_for;
 
 namespace {
-
-// Records the address of every request the pages make, and stops any that would leave this
-// machine (the test then fails on it).
-class RecordingInterceptor : public QWebEngineUrlRequestInterceptor {
- public:
-  static bool local(const QUrl& u) {
-    return u.isLocalFile() || u.scheme() == "qrc" || u.scheme() == "data" || u.scheme() == "blob" ||
-           (u.scheme() == "http" && u.host() == "127.0.0.1");
-  }
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    if (!local(info.requestUrl())) info.block(true);
-    QMutexLocker lock(&mutex_);
-    urls_ << info.requestUrl();
-  }
-  QList<QUrl> urls() const {
-    QMutexLocker lock(&mutex_);
-    return urls_;
-  }
-
- private:
-  mutable QMutex mutex_;
-  QList<QUrl> urls_;
-};
 
 QByteArray png_of(const QImage& image) {
   QByteArray bytes;
