@@ -21,10 +21,10 @@ bool is_url_safe_token(const QString& token) {
 }
 
 QString masked_token(const QString& token) {
-  constexpr int kShown = 4;
-  const QChar dot(0x25CF);
-  if (token.size() <= kShown * 2) return QString(token.size(), dot);
-  return QString(token.size() - kShown, dot) + token.right(kShown);
+  // A fixed run of dots: the length of the token is not shown either.
+  const QString dots(8, QChar(0x25CF));
+  if (token.isEmpty()) return QString();
+  return token.size() <= 8 ? dots : dots + token.right(4);
 }
 
 QString sample_token() { return QStringLiteral("0123456789abcdef0123456789abcdef"); }

@@ -13,8 +13,8 @@ namespace velmar::ui {
 
 // Letters, digits and - . _ ~ only (the URL-safe set): a token goes into tile addresses as is.
 bool is_url_safe_token(const QString& token);
-// The token with every character but the last four hidden ("●●●●●●●●abcd"); short tokens are
-// hidden whole.
+// The token's last four characters behind eight dots ("●●●●●●●●abcd"); a token of eight
+// characters or fewer is eight dots.
 QString masked_token(const QString& token);
 // A sample that is obviously not a token of anybody's.
 QString sample_token();
