@@ -265,10 +265,9 @@ void DownloadHandlers::on_export_progress(ExportWorker* worker, qint64 current, 
   QString task_id;
   for (const Running* r : output_workers_)
     if (r->worker == worker) task_id = r->task_id;
-  if (DownloadTask* task = download_task(task_id)) {
-    task->update_export_progress(current, total);
-    job_hub_->save_task(task);
-  }
+  // In the job's progress data only: the record is written when the export ends, so the GUI
+  // thread does not wait on the job list's disk every hundred tiles.
+  if (DownloadTask* task = download_task(task_id)) task->update_export_progress(current, total);
   emit export_progress_updated(task_id, current, total);
   emit progress_update();
 }

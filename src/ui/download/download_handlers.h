@@ -14,7 +14,8 @@
 //
 // GUI thread only. Jobs and export workers report from their threads through queued signals.
 // The automatic export workers live from their start until their end has been handled; the
-// destructor stops and waits for those still running.
+// destructor stops and waits for those still running. Export progress goes into the job's
+// progress data at every step; the job record is saved when the export ends.
 #include <QList>
 #include <QObject>
 #include <QPointer>
