@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 namespace velmar::test {
 
 // Demangled names of the defined dynamic symbols of `library` (nm -D -C --defined-only).
@@ -33,6 +35,22 @@ inline QStringList needed_libraries(const QString& binary) {
   auto it = needed.globalMatch(QString::fromUtf8(readelf.readAllStandardOutput()));
   while (it.hasNext()) out << it.next().captured(1);
   return out;
+}
+
+// The module `library` (a file in build/bin) exports each entry point of `entries` (demangled
+// names, matched from their start) and VelmarMap does not need it.
+inline void expect_module_beside_program(const QString& library, const QStringList& entries) {
+  const QString bin = qEnvironmentVariable("VELMAR_BIN_DIR");
+  const QStringList symbols = exported_symbols(bin + "/" + library);
+  ASSERT_FALSE(symbols.isEmpty()) << library.toStdString();
+  for (const QString& entry : entries) {
+    bool found = false;
+    for (const QString& s : symbols) found = found || s.startsWith(entry);
+    EXPECT_TRUE(found) << entry.toStdString();
+  }
+  const QStringList needed = needed_libraries(bin + "/VelmarMap");
+  ASSERT_FALSE(needed.isEmpty());
+  EXPECT_FALSE(needed.contains(library));
 }
 
 }  // namespace velmar::test

@@ -160,11 +160,7 @@ TEST(TaskLogDialog, ClosingEndsTheConnectionsEvenTwice) {
 }
 
 TEST(TaskLogDialog, ModuleExportsItsClassAndIsNotLoadedByTheProgram) {
-  const QString bin = qEnvironmentVariable("VELMAR_BIN_DIR");
-  const QStringList symbols = velmar::test::exported_symbols(bin + "/libjob_log_view.so");
-  EXPECT_TRUE(symbols.contains("velmar::job_log_view::TaskLogDialog::TaskLogDialog(velmar::BaseTask&, QWidget*)"));
-  EXPECT_TRUE(symbols.contains("velmar::job_log_view::TaskLogDialog::load_logs()"));
-  const QStringList needed = velmar::test::needed_libraries(bin + "/VelmarMap");
-  ASSERT_FALSE(needed.isEmpty());
-  EXPECT_FALSE(needed.contains("libjob_log_view.so"));
+  velmar::test::expect_module_beside_program(
+      "libjob_log_view.so", {"velmar::job_log_view::TaskLogDialog::TaskLogDialog(velmar::BaseTask&, QWidget*)",
+                             "velmar::job_log_view::TaskLogDialog::load_logs()"});
 }

@@ -153,11 +153,7 @@ TEST(LayerTrace, EveryConsoleLineCarriesThePrefix) {
 }
 
 TEST(LayerTrace, ModuleExportsItsFunctionsAndIsNotLoadedByTheProgram) {
-  const QString bin = qEnvironmentVariable("VELMAR_BIN_DIR");
-  const QStringList symbols = velmar::test::exported_symbols(bin + "/liblayer_trace.so");
-  EXPECT_TRUE(symbols.contains("velmar::layer_trace::get_layer_trace_script()"));
-  EXPECT_TRUE(symbols.contains("velmar::layer_trace::get_enhanced_toggle_function()"));
-  const QStringList needed = velmar::test::needed_libraries(bin + "/VelmarMap");
-  ASSERT_FALSE(needed.isEmpty());
-  EXPECT_FALSE(needed.contains("liblayer_trace.so"));
+  velmar::test::expect_module_beside_program(
+      "liblayer_trace.so",
+      {"velmar::layer_trace::get_layer_trace_script()", "velmar::layer_trace::get_enhanced_toggle_function()"});
 }

@@ -161,13 +161,9 @@ TEST_F(PinManager, PointDeletedElsewhereIsNotLocatedOrEdited) {
 }
 
 TEST_F(PinManager, ModuleExportsItsClassAndIsNotLoadedByTheProgram) {
-  const QString bin = qEnvironmentVariable("VELMAR_BIN_DIR");
-  const QStringList symbols = velmar::test::exported_symbols(bin + "/libpin_manager.so");
-  EXPECT_TRUE(symbols.contains("velmar::pin_manager::POIManagerDialog::POIManagerDialog(QWidget*)"));
-  EXPECT_TRUE(symbols.contains("velmar::pin_manager::POIManagerDialog::locate_to_poi(double, double, QString const&)"));
-  const QStringList needed = velmar::test::needed_libraries(bin + "/VelmarMap");
-  ASSERT_FALSE(needed.isEmpty());
-  EXPECT_FALSE(needed.contains("libpin_manager.so"));
+  velmar::test::expect_module_beside_program(
+      "libpin_manager.so", {"velmar::pin_manager::POIManagerDialog::POIManagerDialog(QWidget*)",
+                            "velmar::pin_manager::POIManagerDialog::locate_to_poi(double, double, QString const&)"});
 }
 
 TEST_F(PinManager, FailedSaveIsReportedNotPraised) {
