@@ -68,6 +68,7 @@ QLabel* info_label(const QString& text) {
   l->setWordWrap(true);
   l->setTextFormat(Qt::PlainText);
   l->setStyleSheet(QString::fromLatin1(kInfoStyle));
+  l->setFont(QFont(style::ui_font_family(), 9));
   return l;
 }
 
