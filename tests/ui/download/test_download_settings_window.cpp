@@ -37,6 +37,11 @@ AreaInfo concave_area() {
   return *area_info_from_rings(rings);
 }
 
+// What the dialog asks its worker to count for the area with cropping on.
+TileEstimateRequest request_of(const AreaInfo& a, int min_zoom, int max_zoom) {
+  return {min_zoom, max_zoom, a.min_lat, a.max_lat, a.min_lon, a.max_lon, a.polygons};
+}
+
 class SettingsWindow : public velmar::test::DownloadTest {
  protected:
   std::unique_ptr<DownloadSettingsWindow> open(std::optional<AreaInfo> area, const QStringList& names) {
@@ -134,15 +139,7 @@ TEST_F(SettingsWindow, ApproximateEstimate) {
   EXPECT_FALSE(calc->isEnabled());
   EXPECT_EQ(calc->text(), "计算中...");
   ASSERT_TRUE(wait_for([&] { return calc->isEnabled(); }));
-  TileEstimateRequest r;
-  r.min_zoom = 8;
-  r.max_zoom = 16;
-  const AreaInfo a = concave_area();
-  r.min_lat = a.min_lat;
-  r.max_lat = a.max_lat;
-  r.min_lon = a.min_lon;
-  r.max_lon = a.max_lon;
-  r.polygons = a.polygons;
+  const TileEstimateRequest r = request_of(concave_area(), 8, 16);
   EXPECT_EQ(label->text(), format_estimate(approximate_tile_count(r), 1));
   EXPECT_EQ(calc->text(), "瓦片计算");
   // With cropping off the polygons play no part.
@@ -167,15 +164,7 @@ TEST_F(SettingsWindow, PreciseEstimateReportsLevelsAndEqualsTheJobsCount) {
     if (!texts.contains(label->text())) texts << label->text();
     return calc->isEnabled();
   }));
-  TileEstimateRequest r;
-  r.min_zoom = 10;
-  r.max_zoom = 13;
-  const AreaInfo a = concave_area();
-  r.min_lat = a.min_lat;
-  r.max_lat = a.max_lat;
-  r.min_lon = a.min_lon;
-  r.max_lon = a.max_lon;
-  r.polygons = a.polygons;
+  const TileEstimateRequest r = request_of(concave_area(), 10, 13);
   std::atomic<bool> stop{false};
   EXPECT_EQ(label->text(), format_estimate(*precise_tile_count(r, stop), 2));
   for (const QString& t : texts)
