@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/processes.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <functional>
@@ -27,6 +29,34 @@ QString user_data_dir() {
   QString base = env("XDG_DATA_HOME");
   if (base.isEmpty()) base = QDir::home().filePath(".local/share");
   return QDir(base).filePath(APP_NAME);
+}
+
+QString ensure_user_data_dir() {
+  const QString dir = user_data_dir();
+  const QFileInfo info(dir);
+  if (!QDir().mkpath(info.absolutePath())) return {};
+  const QByteArray path = QFile::encodeName(dir);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  // Folders made 0755 by earlier versions are closed to other users.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(path.constData(), st.st_mode & 0700);
+  return dir;
+}
+
+bool make_user_path(const QString& dir) {
+  if (path_inside(dir, user_data_dir()) && ensure_user_data_dir().isEmpty()) return false;
+  return QDir().mkpath(dir);
+}
+
+bool create_private_file(const QString& path) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == EEXIST;
 }
 
 QString executable_dir() {

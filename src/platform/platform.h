@@ -15,6 +15,20 @@ inline constexpr const char* APP_NAME = "VelmarMapDownloader";
 // ${XDG_DATA_HOME:-~/.local/share}/VelmarMapDownloader. Not created.
 QString user_data_dir();
 
+// The per-user folder, created with mode 0700 when missing (its parents as usual) and
+// tightened to 0700 when it is ours and open to others: it holds user sources, the job list
+// and the token. Empty when it cannot be made.
+QString ensure_user_data_dir();
+
+// Creates the folder `dir` with its missing parents; when it lies in the per-user folder, that
+// folder is made private first (ensure_user_data_dir). False when the folder is not there after.
+bool make_user_path(const QString& dir);
+
+// Creates `path` as an empty file of mode 0600 when it is missing (never through a link), so a
+// database opened there afterwards is private, with its journal files, which SQLite creates with
+// the database's mode. An existing file is left as it is. False when it cannot be created.
+bool create_private_file(const QString& path);
+
 // Folder of the running executable (VELMAR_INSTALL_DIR overrides it, for tests).
 QString install_dir();
 

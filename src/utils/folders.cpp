@@ -12,13 +12,13 @@ QString get_appdata_path() { return platform::user_data_dir(); }
 
 QString get_custom_maps_db_path() {
   const QString dir = QDir(get_appdata_path()).filePath(QStringLiteral("custom_map/db"));
-  QDir().mkpath(dir);
+  platform::make_user_path(dir);
   return QDir(dir).filePath(QStringLiteral("custom_maps.db"));
 }
 
 QString get_custom_maps_logos_path() {
   const QString dir = QDir(get_appdata_path()).filePath(QStringLiteral("custom_map/map_logos"));
-  QDir().mkpath(dir);
+  platform::make_user_path(dir);
   return dir;
 }
 

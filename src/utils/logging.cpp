@@ -149,7 +149,7 @@ void setup_logging(LogLevel log_level, bool log_to_file) {
   r.console = true;
   if (log_to_file) {
     const QString path = log_file_path();
-    if (QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (platform::make_user_path(QFileInfo(path).absolutePath()))
       r.file_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
 }

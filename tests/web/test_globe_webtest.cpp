@@ -116,6 +116,7 @@ class GlobePage : public ::testing::Test {
                             velmar::source_settings::kHostAmapImagery, velmar::source_settings::kHostBingChina,
                             velmar::source_settings::kHostTianditu})
       velmar::settings::set_override(key, host);
+    velmar::settings::set_override(velmar::source_settings::kSchemeTianditu, "http");
     velmar::settings::set_override(velmar::ui::page_settings::kProbeUrls, tiles_->url("/favicon.ico"));
     catalog_ = new velmar::TileServiceManager();
     const QString base = tiles_->base_url();

@@ -134,6 +134,11 @@ SourceTable DEFAULT_STOCK_SOURCES() {
   const QString bing = settings::text(kHostBingChina, kBuiltinHostBingChina);
   const QString tdt = settings::text(kHostTianditu, kBuiltinHostTianditu);
   const QString token = builtin_default_token();
+  // The state-map rows carry the access token: HTTPS unless the setting says plain HTTP.
+  const QString tdt_scheme =
+      settings::text(kSchemeTianditu, kBuiltinSchemeTianditu).trimmed().toLower() == QLatin1String("http")
+          ? QStringLiteral("http")
+          : QStringLiteral("https");
 
   struct Row {
     const char* name;
@@ -149,26 +154,41 @@ SourceTable DEFAULT_STOCK_SOURCES() {
     int max_zoom;
   };
   const Row rows[] = {
-      {"腾讯地图", "http", &tencent, "/realtimerender?z={z}&x={x}&y={-y}&type=vector&style=0", "tencent.png", "GCJ02", false, "default", "08", 3, 18},
-      {"高德地图", "https", &amap_road, "/appmaptile?x={x}&y={y}&z={z}&lang=zh_cn&size=1&scale=1&style=8", "amap.png", "GCJ02", false, "default", "08", 3, 18},
-      {"必应地图", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=CN&it=G,L&n=z&og=804&cstl=vb", "bing.png", "GCJ02", false, "default", "08", 3, 19},
-      {"必应深色", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=cn&it=G,L&n=z&og=804&cstl=vbd", "bingdark mode.png", "GCJ02", false, "default", "08", 3, 19},
-      {"必应浅色", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=cn&it=G,L&n=z&og=804&cstl=vba", "bing_light_ theme.png", "GCJ02", false, "default", "08", 3, 19},
-      {"矢量标注", "http", &tdt, "/DataServer?T=cva_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "01", 3, 18},
-      {"矢量底图", "http", &tdt, "/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "02", 3, 18},
-      {"影像标注", "http", &tdt, "/DataServer?T=cia_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "01", 3, 18},
-      {"影像底图", "http", &tdt, "/DataServer?T=img_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "03", 3, 18},
-      {"地形标注", "http", &tdt, "/DataServer?T=cta_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "01", 3, 14},
-      {"地形晕渲", "http", &tdt, "/DataServer?T=ter_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "03", 3, 14},
-      {"全球境界", "http", &tdt, "/DataServer?T=ibo_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true, "tianditu", "01", 3, 10},
-      {"必应影像", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=CN&it=A&n=z&og=804&cstl=vb", "amapyx.png", "WGS84", false, "other", "03", 1, 19},
-      {"高德影像", "https", &amap_img, "/appmaptile?style=6&x={x}&y={y}&z={z}", "amapyx.png", "GCJ02", false, "other", "03", 3, 18},
+      {"腾讯地图", "http", &tencent, "/realtimerender?z={z}&x={x}&y={-y}&type=vector&style=0", "tencent.png", "GCJ02",
+       false, "default", "08", 3, 18},
+      {"高德地图", "https", &amap_road, "/appmaptile?x={x}&y={y}&z={z}&lang=zh_cn&size=1&scale=1&style=8", "amap.png",
+       "GCJ02", false, "default", "08", 3, 18},
+      {"必应地图", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=CN&it=G,L&n=z&og=804&cstl=vb", "bing.png", "GCJ02", false,
+       "default", "08", 3, 19},
+      {"必应深色", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=cn&it=G,L&n=z&og=804&cstl=vbd", "bingdark mode.png",
+       "GCJ02", false, "default", "08", 3, 19},
+      {"必应浅色", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=cn&it=G,L&n=z&og=804&cstl=vba", "bing_light_ theme.png",
+       "GCJ02", false, "default", "08", 3, 19},
+      {"矢量标注", "https", &tdt, "/DataServer?T=cva_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "01", 3, 18},
+      {"矢量底图", "https", &tdt, "/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "02", 3, 18},
+      {"影像标注", "https", &tdt, "/DataServer?T=cia_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "01", 3, 18},
+      {"影像底图", "https", &tdt, "/DataServer?T=img_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "03", 3, 18},
+      {"地形标注", "https", &tdt, "/DataServer?T=cta_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "01", 3, 14},
+      {"地形晕渲", "https", &tdt, "/DataServer?T=ter_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "03", 3, 14},
+      {"全球境界", "https", &tdt, "/DataServer?T=ibo_w&x={x}&y={y}&l={z}&tk={tk}", "mapworld.png", "WGS84", true,
+       "tianditu", "01", 3, 10},
+      {"必应影像", "https", &bing, "/comp/ch/{q}?mkt=zh-CN&ur=CN&it=A&n=z&og=804&cstl=vb", "amapyx.png", "WGS84", false,
+       "other", "03", 1, 19},
+      {"高德影像", "https", &amap_img, "/appmaptile?style=6&x={x}&y={y}&z={z}", "amapyx.png", "GCJ02", false, "other",
+       "03", 3, 18},
   };
 
   SourceTable table;
   for (const Row& r : rows) {
     MapSourceConfig c;
-    c.url = QString::fromLatin1(r.scheme) + "://" + *r.host + QString::fromUtf8(r.path);
+    const QString scheme = r.tianditu ? tdt_scheme : QString::fromLatin1(r.scheme);
+    c.url = scheme + "://" + *r.host + QString::fromUtf8(r.path);
     c.logo = QString::fromUtf8(r.logo);
     c.coordinate_system = QString::fromLatin1(r.crs);
     c.is_tianditu = r.tianditu;

@@ -74,6 +74,8 @@ inline constexpr const char* kHostAmapRoad = "catalog/host_amap_road";
 inline constexpr const char* kHostAmapImagery = "catalog/host_amap_imagery";
 inline constexpr const char* kHostBingChina = "catalog/host_bing_china";
 inline constexpr const char* kHostTianditu = "catalog/host_tianditu";
+// Scheme of the state-map entries: "https" unless set to "http" (loopback fakes in tests).
+inline constexpr const char* kSchemeTianditu = "catalog/scheme_tianditu";
 inline constexpr const char* kDefaultToken = "catalog/default_token";
 // Host names (and their sub-domains) that belong to the state map service: the only hosts
 // that ever receive the access token.
@@ -84,6 +86,7 @@ inline constexpr const char* kBuiltinHostAmapRoad = "webrd01.is.autonavi.com";
 inline constexpr const char* kBuiltinHostAmapImagery = "webst01.is.autonavi.com";
 inline constexpr const char* kBuiltinHostBingChina = "dynamic.t0.tiles.ditu.live.com";
 inline constexpr const char* kBuiltinHostTianditu = "t0.tianditu.gov.cn";
+inline constexpr const char* kBuiltinSchemeTianditu = "https";
 inline constexpr const char* kBuiltinDefaultToken = "f4a9d2e7b1c8306e5d7f9a2b4c6e8d01";
 }  // namespace source_settings
 

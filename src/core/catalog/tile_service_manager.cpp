@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/catalog/ini_text.h"
+#include "platform/platform.h"
 #include "utils/folders.h"
 #include "utils/logging.h"
 
@@ -51,6 +52,8 @@ QString row_time_now() {
 std::unique_ptr<SQLite::Database> open_db(const QString& path, bool create) {
   int flags = SQLite::OPEN_READWRITE;
   if (create) flags |= SQLite::OPEN_CREATE;
+  // User sources may hold keys: the file is the user's alone.
+  if (create) platform::create_private_file(path);
   auto db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(), flags, 5000);
   db->exec("PRAGMA journal_mode=WAL");
   db->exec("PRAGMA synchronous=NORMAL");
@@ -297,7 +300,7 @@ bool TileServiceManager::save_user_tianditu_token(const QString& token) {
     if (ch.category() == QChar::Other_Control) return fail(QStringLiteral("Token 含有控制字符"));
 
   const QString dir = get_appdata_path();
-  if (!QDir().mkpath(dir)) return fail(QStringLiteral("无法创建目录 %1").arg(dir));
+  if (!platform::make_user_path(dir)) return fail(QStringLiteral("无法创建目录 %1").arg(dir));
   const QString path = _get_token_config_path();
 
   IniText ini;

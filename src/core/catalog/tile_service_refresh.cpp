@@ -7,6 +7,7 @@
 
 #include "core/catalog/maps_api_client.h"
 #include "core/catalog/tile_service_manager.h"
+#include "platform/platform.h"
 #include "utils/http_client.h"
 #include "utils/logging.h"
 #include "utils/settings.h"
@@ -110,7 +111,7 @@ int TileServiceManager::_preload_builtin_icons(const SourceTable& table) {
   // Downloads never go into the install folder: they land in the per-user cache, which the
   // logo lookup reads first.
   const QString folder = logo_cache_path();
-  if (!QDir().mkpath(folder)) {
+  if (!platform::make_user_path(folder)) {
     LOG_WARNING(lg(), QStringLiteral("无法创建图标缓存目录 %1").arg(folder));
     return 0;
   }

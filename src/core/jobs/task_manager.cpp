@@ -28,7 +28,8 @@ Logger& lg() { return get_logger(QStringLiteral("task_manager")); }
 
 // One short connection per operation: WAL, synchronous NORMAL, 5 s wait for a lock.
 std::unique_ptr<SQLite::Database> open_jobs_db(const QString& path) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
+  platform::make_user_path(QFileInfo(path).absolutePath());
+  platform::create_private_file(path);
   auto db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
   db->exec("PRAGMA journal_mode=WAL");
@@ -66,7 +67,7 @@ TaskManager* TaskManager::get_instance() {
 
 TaskManager::TaskManager(const QString& db_path, QObject* parent)
     : QObject(parent), db_path_(db_path.isEmpty() ? default_db_path() : db_path) {
-  QDir().mkpath(QFileInfo(db_path_).absolutePath());
+  platform::make_user_path(QFileInfo(db_path_).absolutePath());
   init_database();
   load_tasks();
   LOG_INFO(lg(), QStringLiteral("任务管理器初始化完成，最大并发数: %1").arg(max_concurrent_));

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -57,7 +58,20 @@ void send_as_stored(httplib::Response& res, QByteArray body, const char* type) {
 struct LocalMapServer::Running {
   httplib::Server server;
   std::thread thread;
+  std::atomic<int> port{0};
 };
+
+namespace {
+
+// Only our own origin: a page of another site whose name was rebound to 127.0.0.1 sends its own
+// host name and must not read the page root.
+bool own_host(const std::string& host, int port) {
+  const QString h = QString::fromStdString(host).toLower();
+  const QString suffix = QStringLiteral(":%1").arg(port);
+  return port > 0 && (h == QStringLiteral("127.0.0.1") + suffix || h == QStringLiteral("localhost") + suffix);
+}
+
+}  // namespace
 
 LocalMapServer::LocalMapServer(QString dir, int port_) : serve_dir(std::move(dir)), port(port_) {}
 
@@ -78,6 +92,15 @@ bool LocalMapServer::start() {
   // request slot while its other requests wait.
   svr.set_keep_alive_max_count(1);
   svr.set_tcp_nodelay(true);
+
+  Running* run_ptr = run.get();
+  svr.set_pre_routing_handler([run_ptr](const httplib::Request& req, httplib::Response& res) {
+    if (own_host(req.get_header_value("Host"), run_ptr->port.load()))
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("Forbidden", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   svr.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
     auto not_found = [&res] {
@@ -123,7 +146,8 @@ bool LocalMapServer::start() {
     return false;
   }
   port = bound;
-  run->thread = std::thread([run_ptr = run.get()] { run_ptr->server.listen_after_bind(); });
+  run->port = bound;
+  run->thread = std::thread([run_ptr] { run_ptr->server.listen_after_bind(); });
   running_ = run;
   _is_running = true;
   LOG_INFO(logger(), QStringLiteral("本地地图服务器已启动: http://127.0.0.1:%1").arg(port));

@@ -1,6 +1,8 @@
 #pragma once
 // Serves one folder (the 3-D page root) over HTTP on 127.0.0.1, so the pages get a real origin.
-// One request at a time on the server's own thread; nothing outside the folder is ever served.
+// One request at a time on the server's own thread; nothing outside the folder is ever served,
+// and only requests for our own origin ("127.0.0.1:<port>" or "localhost:<port>" in the Host
+// header) are answered; any other host gets 403.
 #include <QString>
 
 #include <memory>

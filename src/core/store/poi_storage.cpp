@@ -1,10 +1,12 @@
 #include "core/store/poi_storage.h"
 
 #include "core/store/sqlite_support.h"
+#include "platform/platform.h"
 #include "utils/folders.h"
 #include "utils/json_text.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -96,6 +98,8 @@ POIStorage::POIStorage() : POIStorage(default_db_path()) {}
 POIStorage::POIStorage(const QString& db_path) : _db_path(db_path), _impl(std::make_unique<Impl>()) {
   // Tables are created or migrated on a short connection of their own.
   try {
+    platform::make_user_path(QFileInfo(_db_path).absolutePath());
+    platform::create_private_file(_db_path);
     auto db = open_sqlite(_db_path);
     Tx tx(*db);
     db->exec(

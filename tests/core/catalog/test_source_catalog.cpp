@@ -84,6 +84,8 @@ TEST_F(CatalogTest, CompiledTableHasFourteenSourcesInOrder) {
       ++with_token;
       EXPECT_EQ(*c.default_token, kToken);
       EXPECT_TRUE(c.url->endsWith("&tk={tk}"));
+      // The token never travels in clear text.
+      EXPECT_TRUE(c.url->startsWith("https://t0.tianditu.gov.cn/")) << c.url->toStdString();
     }
   }
   EXPECT_EQ(with_token, 7);
@@ -106,7 +108,10 @@ TEST_F(CatalogTest, HostsAndDefaultTokenAreSettings) {
   settings::set_override(ss::kDefaultToken, "00112233445566778899aabbccddeeff");
   TileServiceManager cat;
   EXPECT_EQ(cat.get_map_preview_url_template("矢量底图"),
-            "http://127.0.0.1:8123/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk=00112233445566778899aabbccddeeff");
+            "https://127.0.0.1:8123/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk=00112233445566778899aabbccddeeff");
+  // Plain HTTP only where the setting asks for it (loopback fakes).
+  settings::set_override(ss::kSchemeTianditu, "http");
+  EXPECT_TRUE(TileServiceManager().get_map_preview_url_template("矢量底图").startsWith("http://127.0.0.1:8123/"));
   EXPECT_TRUE(cat.get_map_download_url_template("腾讯地图").startsWith("http://tiles.local.test/realtimerender?"));
 }
 
@@ -166,7 +171,7 @@ TEST_F(CatalogTest, TemplateWithTokenTable) {
   ASSERT_TRUE(cat.add_custom_map("OSM", "https://tile.example.org/{z}/{x}/{y}.png?tk={tk}"));
   ASSERT_TRUE(cat.add_custom_map("假天地图", "http://tianditu.gov.cn.evil.example/{z}/{x}/{y}?tk={tk}", "", "WGS84", true));
   ASSERT_TRUE(cat.add_custom_map("私有天地图", "http://t3.tianditu.gov.cn/DataServer?x={x}&tk={tk}", "", "WGS84", true));
-  const QString vec_base = "http://t0.tianditu.gov.cn/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk=";
+  const QString vec_base = "https://t0.tianditu.gov.cn/DataServer?T=vec_w&x={x}&y={y}&l={z}&tk=";
 
   struct Case {
     const char* what;

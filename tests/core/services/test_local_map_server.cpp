@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/services/local_map_server.h"
+#include "support/wait_for.h"
 
 using namespace velmar;
 
@@ -31,12 +34,15 @@ int connect_to(int port) {
   return fd;
 }
 
-// A raw request: the path goes out exactly as written (clients would normalise "..").
-std::string raw_get(int port, const std::string& path, const std::string& extra_headers = {}) {
+// A raw request: the path goes out exactly as written (clients would normalise ".."). The Host
+// header names the server's own origin unless one is given.
+std::string raw_get(int port, const std::string& path, const std::string& extra_headers = {},
+                    const std::string& host = {}) {
   const int fd = connect_to(port);
   if (fd < 0) return {};
+  const std::string host_line = "Host: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\n";
   const std::string req =
-      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
+      "GET " + path + " HTTP/1.1\r\n" + host_line + "Connection: close\r\n" + extra_headers + "\r\n";
   ::send(fd, req.data(), req.size(), 0);
   std::string out;
   char buf[4096];
@@ -48,6 +54,48 @@ std::string raw_get(int port, const std::string& path, const std::string& extra_
 
 int status_of(const std::string& response) {
   return response.size() > 12 ? std::atoi(response.substr(9, 3).c_str()) : 0;
+}
+
+// Connections waiting in the listening socket's queue (not yet taken by the server), from the
+// kernel's table; -1 when no socket listens on the port.
+int accept_queue(int port) {
+  QFile f("/proc/net/tcp");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    // sl local_address rem_address st tx_queue:rx_queue ...; a listening socket has st 0A.
+    if (f.size() > 4 && f[1] == local && f[3] == "0A") return f[4].split(':').value(1).toInt(nullptr, 16);
+  }
+  return -1;
+}
+
+// The addresses of this process's sockets bound to `port`, through getsockname.
+std::vector<std::string> bound_addresses(int port) {
+  std::vector<std::string> out;
+  for (const QString& fd_name : QDir("/proc/self/fd").entryList(QDir::System | QDir::Files)) {
+    const int fd = fd_name.toInt();
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t opt_len = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &opt_len) != 0 || !listening) continue;
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (addr.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+      if (ntohs(in->sin_port) != port) continue;
+      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+      if (ntohs(in6->sin6_port) != port) continue;
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    out.push_back(text);
+  }
+  return out;
 }
 
 class LoopbackServer : public ::testing::Test {
@@ -155,6 +203,51 @@ TEST_F(LoopbackServer, StartTwiceStopBeforeStartAndRestart) {
   EXPECT_EQ(status_of(raw_get(server.port, "/page1/")), 200);
 }
 
+TEST_F(LoopbackServer, ListensOnLoopbackOnly) {
+  LocalMapServer server(root);
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(bound_addresses(server.port), std::vector<std::string>{"127.0.0.1"});
+}
+
+// A page of another site whose name was rebound to 127.0.0.1 sends its own Host: refused.
+TEST_F(LoopbackServer, AnswersOnlyItsOwnOrigin) {
+  LocalMapServer server(root);
+  ASSERT_TRUE(server.start());
+  const std::string port = std::to_string(server.port);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LOCALHOST:" + port, 200},
+      {"evil.example:" + port, 403},
+      {"evil.example", 403},
+      {"127.0.0.1", 403},
+      {"localhost", 403},
+      {"127.0.0.1:1" + port, 403},
+      {"127.0.0.1:" + port + ".evil.example", 403},
+      {"[::1]:" + port, 403},
+  };
+  for (const Case& c : cases) {
+    const std::string resp = raw_get(server.port, "/page1/", {}, c.host);
+    EXPECT_EQ(status_of(resp), c.status) << c.host;
+    if (c.status == 403) EXPECT_EQ(resp.find("globe"), std::string::npos) << c.host;
+  }
+  // No Host header at all.
+  const int fd = connect_to(server.port);
+  ASSERT_GE(fd, 0);
+  const std::string bare = "GET /page1/ HTTP/1.0\r\n\r\n";
+  ::send(fd, bare.data(), bare.size(), 0);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+  ::close(fd);
+  EXPECT_EQ(status_of(out), 403);
+}
+
 TEST_F(LoopbackServer, StopWithAStalledClientReturnsWithinTheBound) {
   LocalMapServer server(root);
   ASSERT_TRUE(server.start());
@@ -163,7 +256,8 @@ TEST_F(LoopbackServer, StopWithAStalledClientReturnsWithinTheBound) {
   ASSERT_GE(fd, 0);
   const std::string half = "GET /page1/ HTTP/1.1\r\nHost: x\r\n";
   ::send(fd, half.data(), half.size(), 0);
-  ::usleep(200 * 1000);
+  // The server has taken the connection off its queue and is reading it.
+  ASSERT_TRUE(velmar::test::wait_for([&] { return accept_queue(server.port) == 0; }));
   QElapsedTimer t;
   t.start();
   server.stop();

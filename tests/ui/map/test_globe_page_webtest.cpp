@@ -81,6 +81,7 @@ TEST(GlobePageWeb, GeneratedPageReachesTheBridgeOverLoopbackOnly) {
             [&](const FakeRequest& r) { return FakeAnswer(200, png, r.param("T") == "img_w" ? imagery : labels); });
   svc.on("/favicon.ico", FakeAnswer(200, png, imagery));
   settings::set_override(source_settings::kHostTianditu, QStringLiteral("127.0.0.1:%1").arg(svc.port()));
+  settings::set_override(source_settings::kSchemeTianditu, "http");
   settings::set_override(page_settings::kProbeUrls, svc.url("/favicon.ico"));
   // A loaded machine can take longer than the built-in wait to answer the probe.
   settings::set_override(page_settings::kProbeTimeoutMs, 60000);
