@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -381,6 +383,72 @@ RunResult run_install_sequence(const InstallRequest& request, const InstallPolic
     result.outcome = InstallOutcome::Failed;
     return result;
   }
+}
+
+namespace {
+
+// A folder where only its owner (root here) renames or removes entries: owned by us and either
+// closed to others or sticky.
+bool safe_base(const QString& dir) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+QString copy_to_private_folder(const QString& zip_path, QString* error) {
+  QString base = QDir::tempPath();
+  if (!safe_base(base)) base = QStringLiteral("/tmp");
+  if (!safe_base(base)) {
+    *error = QStringLiteral("no safe temporary folder");
+    return {};
+  }
+  QByteArray pattern = QFile::encodeName(QDir(base).filePath(QStringLiteral("velmar_update_XXXXXX")));
+  if (!::mkdtemp(pattern.data())) {  // mode 0700
+    *error = QStringLiteral("mkdtemp %1: %2").arg(base, QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+  }
+  const QString folder = QFile::decodeName(pattern);
+  const QString copy = QDir(folder).filePath(QStringLiteral("update.zip"));
+  const int in = ::open(QFile::encodeName(zip_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int out =
+      ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  bool ok = in >= 0 && out >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok)
+    *error = QStringLiteral("%1: %2").arg(zip_path, QString::fromLocal8Bit(std::strerror(in < 0 ? errno : EINVAL)));
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) *error = QStringLiteral("read %1: %2").arg(zip_path, QString::fromLocal8Bit(std::strerror(errno)));
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *error = QStringLiteral("write %1: %2").arg(copy, QString::fromLocal8Bit(std::strerror(errno)));
+        ok = false;
+      } else {
+        done += w;
+      }
+    }
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0 && ::close(out) != 0 && ok) {
+    *error = QStringLiteral("close %1").arg(copy);
+    ok = false;
+  }
+  if (!ok) {
+    remove_path(folder);
+    return {};
+  }
+  return copy;
 }
 
 QString file_sha256(const QString& path) {

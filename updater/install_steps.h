@@ -150,4 +150,10 @@ bool start_main_program(platform::ProcessControl& processes, const QString& main
 // Lower-case hex SHA-256 of a file, streamed; empty when it cannot be read.
 QString file_sha256(const QString& path);
 
+// With raised rights the archive comes from a folder its user can write: it is copied (never
+// through a link) into a new folder of mode 0700 of our own below a temporary folder no other
+// user can rename things in, and the copy is what gets hashed and unpacked. Returns the copy's
+// path, or empty with `error` set. The caller removes the copy's folder.
+QString copy_to_private_folder(const QString& zip_path, QString* error);
+
 }  // namespace velmar::updater

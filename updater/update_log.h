@@ -6,7 +6,8 @@
 
 namespace velmar::updater {
 
-// logs/velmar_map.log in the per-user folder; creates the folders when missing.
+// logs/velmar_map.log in the per-user folder; creates the folders when missing, except with
+// raised rights, where log() then writes only into a file of the asking user's own folders.
 QString get_log_path();
 
 void log(const QString& message, bool error = false);

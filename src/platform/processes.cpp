@@ -259,8 +259,11 @@ class SystemProcessControl : public ProcessControl {
  public:
   QStringList end_processes(const QString& install_dir, const QStringList& names,
                             const QStringList& helper_names, int grace_ms) override {
+    // Raised through pkexec we are root: the program to end is the asking user's.
+    const long asker = requesting_user();
+    const uid_t uid = asker > 0 ? static_cast<uid_t>(asker) : ::getuid();
     const QList<ProcessInfo> targets =
-        select_own_processes(list_processes(), install_dir, names, helper_names, ::getuid(), ::getpid());
+        select_own_processes(list_processes(), install_dir, names, helper_names, uid, ::getpid());
     struct Target {
       ProcessInfo info;
       int fd;

@@ -41,12 +41,18 @@ struct StartResult {
   QString error;
 };
 
+// The user that asked for the raised rights we run with: PKEXEC_UID, else SUDO_UID, when we
+// are root and the value names another user; -1 otherwise.
+long requesting_user();
+
 class ProcessControl {
  public:
   virtual ~ProcessControl() = default;
 
   // Ends the processes of select_own_processes: SIGTERM to all, up to `grace_ms` for them to
-  // leave, then SIGKILL to those left. Returns the names of the processes it signalled.
+  // leave, then SIGKILL to those left. Returns the names of the processes it signalled. With
+  // raised rights the processes are those of the user who asked for them (requesting_user()),
+  // not root's.
   virtual QStringList end_processes(const QString& install_dir, const QStringList& names,
                                     const QStringList& helper_names, int grace_ms) = 0;
 
@@ -64,14 +70,14 @@ class ProcessControl {
   // user, never as root.
   virtual StartResult start_detached(const QString& program, const QStringList& args,
                                      const QString& working_dir) = 0;
+
+  // The user that asked for the raised rights we run with (requesting_user()); -1 when
+  // we run with our own rights.
+  virtual long raised_for() { return requesting_user(); }
 };
 
 // The real implementation over /proc, signals, pkexec and fork/exec.
 ProcessControl& system_process_control();
-
-// The user that asked for the raised rights we run with: PKEXEC_UID, else SUDO_UID, when we
-// are root and the value names another user; -1 otherwise.
-long requesting_user();
 
 // Starts `program` detached as `uid` (its groups and primary group), with an argument list.
 // Only root can do this; used by start_detached.

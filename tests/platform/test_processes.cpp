@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -198,6 +199,33 @@ TEST(Processes, AsRootTheProgramStartsAsTheRequestingUser) {
     if (text.isEmpty()) QThread::msleep(10);
   }
   EXPECT_EQ(text, "65534");
+}
+
+// Raised through pkexec the updater is root, but the program to end is the asking user's: it is
+// ended, while root's own copy in the same folder is left alone.
+TEST(Processes, RaisedTheRequestingUsersProgramIsEnded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: starts the program as another user (nobody) and ends it raised";
+  QTemporaryDir tmp;
+  QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7755));
+  const QString program = copy_program("/bin/sleep", tmp.path() + "/install/VelmarMap");
+  ASSERT_FALSE(program.isEmpty());
+  QFile::setPermissions(tmp.path() + "/install", QFileDevice::Permissions(0x7755));
+  QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
+  const StartResult users = start_detached_as_user(program, {"300"}, tmp.path(), 65534);
+  ASSERT_TRUE(users.ok) << users.error.toStdString();
+  Started roots = start(program, {"300"});
+  ASSERT_TRUE(wait_for_exe(users.pid, program));
+  ASSERT_TRUE(wait_for_exe(roots.pid, program));
+
+  qputenv("PKEXEC_UID", "65534");
+  const QStringList signalled =
+      system_process_control().end_processes(tmp.path() + "/install", {"VelmarMap"}, {}, 3000);
+  qunsetenv("PKEXEC_UID");
+  EXPECT_EQ(signalled, QStringList{"VelmarMap"});
+  EXPECT_FALSE(alive(users.pid));
+  EXPECT_EQ(roots.proc->state(), QProcess::Running);
+  stop(roots);
+  if (alive(users.pid)) ::kill(pid_t(users.pid), SIGKILL);
 }
 
 TEST(Processes, RaisedRelaunchGoesThroughPkexecWithAnArgumentList) {

@@ -77,6 +77,51 @@ TEST_F(UpdaterStart, AMissingArchiveEndsNothing) {
   EXPECT_EQ(procs.started, QStringList{main_exe});
 }
 
+// Raised for another user, the updater takes no archive without its digest, and it installs a
+// private copy of what it checked: an archive swapped after the check (here while the old
+// program is being ended) is not what gets installed.
+TEST_F(UpdaterStart, RaisedTheDigestIsRequiredAndTheCheckedCopyIsInstalled) {
+  procs.asker = 1000;
+  run({zip, install, main_exe});
+  EXPECT_EQ(read("VelmarMap"), "old main");
+  EXPECT_TRUE(procs.ended_in.isEmpty());
+  EXPECT_TRUE(log_lines().contains("ERROR 以管理员权限更新时必须提供更新包校验值: " + zip));
+  EXPECT_EQ(procs.started, QStringList{main_exe});
+
+  const QStringList copies_before = QDir(QDir::tempPath()).entryList({"velmar_update_*"}, QDir::Dirs);
+  const QString checked = digest();
+  procs.started.clear();
+  procs.on_end = [&] { ASSERT_TRUE(build_zip(zip, {{"VelmarMap", "swapped main", S_IFREG | 0755}})); };
+  run({zip, install, main_exe, checked});
+  EXPECT_EQ(read("VelmarMap"), "new main");
+  EXPECT_EQ(procs.ended_in.size(), 1);
+  EXPECT_EQ(procs.started, QStringList{main_exe});
+  // The copy went with its folder; the archive handed over is its user's to remove.
+  EXPECT_EQ(QDir(QDir::tempPath()).entryList({"velmar_update_*"}, QDir::Dirs), copies_before);
+  EXPECT_TRUE(QFileInfo::exists(zip));
+}
+
+TEST_F(UpdaterStart, ThePrivateCopyIsOursAloneAndNeverMadeThroughALink) {
+  QString error;
+  const QString copy = copy_to_private_folder(zip, &error);
+  ASSERT_FALSE(copy.isEmpty()) << error.toStdString();
+  const QString folder = QFileInfo(copy).absolutePath();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(file_sha256(copy), digest());
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+
+  const QStringList before = QDir(QDir::tempPath()).entryList({"velmar_update_*"}, QDir::Dirs);
+  ASSERT_TRUE(QFile::link(zip, tmp.path() + "/link.zip"));
+  EXPECT_TRUE(copy_to_private_folder(tmp.path() + "/link.zip", &error).isEmpty());
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(copy_to_private_folder(tmp.path() + "/none.zip", &error).isEmpty());
+  EXPECT_EQ(QDir(QDir::tempPath()).entryList({"velmar_update_*"}, QDir::Dirs), before);
+}
+
 TEST_F(UpdaterStart, TheOptionalDigestIsCheckedBeforeAnythingChanges) {
   // The archive is rebuilt for each case (its entries carry the time they were made), so a
   // case names how its digest derives from the archive's own.

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+
 #include "install_steps.h"
 
 namespace velmar::testing {
@@ -17,14 +19,18 @@ struct FakeProcesses : platform::ProcessControl {
   QList<QStringList> elevated_runs;   // program first
   QStringList started;
   bool start_ok = true;
+  long asker = -1;               // > 0: we run raised for this user
+  std::function<void()> on_end;  // runs when the old program is ended (mid-install)
 
   QStringList end_processes(const QString& install_dir, const QStringList& names, const QStringList& helpers,
                             int) override {
     ended_in.append(install_dir);
     ended_names = names + helpers;
+    if (on_end) on_end();
     return {};
   }
   bool needs_elevation(const QString&) override { return elevation_needed; }
+  long raised_for() override { return asker; }
   int run_elevated(const QString& program, const QStringList& args) override {
     elevated_runs.append(QStringList{program} + args);
     return elevated_status;

@@ -30,6 +30,20 @@ void DialogObserver::wait(int ms) {
   QApplication::processEvents();
 }
 
+namespace {
+
+// The raised updater's copy of the archive; its folder goes when the run ends, however it ends.
+struct PrivateCopy {
+  explicit PrivateCopy(FileOps& f) : files(f) {}
+  ~PrivateCopy() {
+    if (!folder.isEmpty()) files.remove_tree(folder);
+  }
+  FileOps& files;
+  QString folder;
+};
+
+}  // namespace
+
 int run_updater(const QStringList& arguments, const QString& own_program, platform::ProcessControl& processes,
                 FileOps& files) {
   UpdateProgressDialog dialog;
@@ -65,11 +79,31 @@ int run_updater(const QStringList& arguments, const QString& own_program, platfo
         notice(QStringLiteral("更新包文件不存在"), policy.timings.notice_wait_ms);
         start_main_program(processes, request.main_exe);
       } else {
+        // Raised for another user, we trust nothing that user could still change: the digest
+        // is required, and the archive is hashed and unpacked as a copy of our own.
+        const QString given_zip = request.zip_path;
+        const bool raised = processes.raised_for() > 0;
+        PrivateCopy copy(files);
+        bool usable = true;
+        if (raised && digest.isEmpty()) {
+          log(QStringLiteral("以管理员权限更新时必须提供更新包校验值: ") + given_zip, true);
+          usable = false;
+        } else if (raised) {
+          QString error;
+          request.zip_path = copy_to_private_folder(given_zip, &error);
+          if (request.zip_path.isEmpty()) {
+            log(QStringLiteral("复制更新包失败: ") + error, true);
+            usable = false;
+          } else {
+            copy.folder = QFileInfo(request.zip_path).absolutePath();
+          }
+        }
         const bool digest_ok =
-            digest.isEmpty() || (QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(digest).hasMatch() &&
-                                 file_sha256(request.zip_path) == digest);
+            usable &&
+            (digest.isEmpty() || (QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(digest).hasMatch() &&
+                                  file_sha256(request.zip_path) == digest));
         if (!digest_ok) {
-          log(QStringLiteral("更新包校验失败: ") + request.zip_path, true);
+          if (usable) log(QStringLiteral("更新包校验失败: ") + given_zip, true);
           notice(QStringLiteral("更新包校验失败"), policy.timings.notice_wait_ms);
           start_main_program(processes, request.main_exe);
         } else {
