@@ -30,13 +30,6 @@ const QString PAUSE_TEXT = QStringLiteral("暂停");
 const QString RESUME_TEXT = QStringLiteral("继续");
 const QString BAR_FORMAT = QStringLiteral("%p%");
 
-QPushButton* role_button(const QString& text, const char* name, const char* role, int width = 0) {
-  auto* b = named(new QPushButton(text), name);
-  b->setProperty("role", QLatin1String(role));
-  if (width > 0) b->setFixedWidth(width);
-  return b;
-}
-
 struct HeaderRead {
   QStringList header;
   QString error;

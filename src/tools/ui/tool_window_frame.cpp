@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QUrl>
 
 #include <climits>
@@ -93,6 +94,13 @@ void ToolWindowFrame::changeEvent(QEvent* event) {
     }
   }
   QMainWindow::changeEvent(event);
+}
+
+QPushButton* role_button(const QString& text, const char* name, const char* role, int width) {
+  auto* b = named(new QPushButton(text), name);
+  b->setProperty("role", QLatin1String(role));
+  if (width > 0) b->setFixedWidth(width);
+  return b;
 }
 
 void show_tool_window(QWidget* window) {

@@ -37,6 +37,8 @@
 #include <QSize>
 #include <QString>
 
+class QPushButton;
+
 namespace velmar {
 class CompletionDialog;
 }
@@ -127,6 +129,10 @@ W* named(W* widget, const char* name) {
   widget->setObjectName(QLatin1String(name));
   return widget;
 }
+
+// A named push button whose colour comes from its "role" ("browse", "start", "pause", "stop";
+// see style::tool_window); `width` > 0 fixes its width.
+QPushButton* role_button(const QString& text, const char* name, const char* role, int width = 0);
 
 // What the tool launcher does to bring a tool window up: restores it when minimised or hidden by
 // minimising, otherwise shows it; then raises and activates it.
