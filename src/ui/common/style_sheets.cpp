@@ -107,6 +107,16 @@ QString tool_window(const QString& group_border, bool focus_highlight) {
   return sheet;
 }
 
+QString combo_drop_down() {
+  return QStringLiteral(
+             "QComboBox::drop-down { width: 20px; border-left: 1px solid #cccccc; border-top-right-radius: 4px;"
+             " border-bottom-right-radius: 4px; }"
+             "QComboBox::down-arrow { image: url(%1); width: 12px; height: 12px; }"
+             "QComboBox QAbstractItemView { background-color: white; border: 1px solid #cccccc;"
+             " selection-background-color: #4a86e8; selection-color: white; }")
+      .arg(combo_arrow_image());
+}
+
 QString completion_confirm_button() {
   return QStringLiteral(
       "QPushButton { background-color: #1890ff; color: white; border: none; border-radius: 4px;"

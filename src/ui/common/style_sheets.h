@@ -21,6 +21,10 @@ QString poi_dialog();
 // pressed and greyed when disabled.
 QString tool_window(const QString& group_border = QStringLiteral("#cccccc"), bool focus_highlight = true);
 
+// A combo box's drop-down area: 20 px, a #cccccc left border, rounded right corners, our 12 px
+// arrow, and a white list with the selection #4a86e8.
+QString combo_drop_down();
+
 // The completion dialog's confirm (#1890ff) and cancel (#f5f5f5) buttons.
 QString completion_confirm_button();
 QString completion_cancel_button();

@@ -5,6 +5,8 @@
 #include "tools/ui/coord_batch_window.h"
 #include "tools/ui/coordinate_converter_window.h"
 #include "tools/ui/gaussian_projection_calculator.h"
+#include "tools/ui/tile_converter_window.h"
+#include "tools/ui/tile_packer_window.h"
 #include "tools/ui/tool_window_frame.h"
 #include "ui/shell/pending_tool_windows.h"
 #include "utils/logging.h"
@@ -29,8 +31,8 @@ void ToolLauncher::open_single() {
 }
 
 void ToolLauncher::launch_vector_recast() { open_single<stand_in::VectorConverter>(); }
-void ToolLauncher::launch_tilepacker() { open_single<stand_in::TilePackerWindow>(); }
-void ToolLauncher::launch_tile_recode() { open_single<stand_in::TileConverterWindow>(); }
+void ToolLauncher::launch_tilepacker() { open_single<TilePackerWindow>(); }
+void ToolLauncher::launch_tile_recode() { open_single<TileConverterWindow>(); }
 void ToolLauncher::launch_tile_stitch() { open_single<stand_in::TileMosaicWindow>(); }
 void ToolLauncher::launch_coord_batch_tool() { open_single<CoordBatchWindow>(); }
 

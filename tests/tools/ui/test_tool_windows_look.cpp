@@ -21,6 +21,8 @@
 #include "tools/ui/coordinate_converter_window.h"
 #include "tools/ui/coordinate_picker.h"
 #include "tools/ui/gaussian_projection_calculator.h"
+#include "tools/ui/tile_converter_window.h"
+#include "tools/ui/tile_packer_window.h"
 #include "ui/map/map_host.h"
 
 using namespace velmar;
@@ -103,6 +105,16 @@ TEST(ToolWindowsLook, EveryWindowFitsItsFixedSize) {
     NoHost host;
     CoordinateResultDialog dialog(116.397428, 39.909187, 116.40366, 39.91059, 116.41012, 39.91699, "GCJ02", &host);
     check_layout(dialog, "coordinate_result_dialog");
+  }
+  {
+    TilePackerWindow* packer = TilePackerWindow::get_instance();
+    check_layout(*packer, "tile_packer_window");
+    delete packer;
+  }
+  {
+    TileConverterWindow* converter = TileConverterWindow::get_instance();
+    check_layout(*converter, "tile_converter_window");
+    delete converter;
   }
   {
     std::unique_ptr<CompletionDialog> done(CompletionDialog::for_batch_converter("/home/用户/数据/输出"));

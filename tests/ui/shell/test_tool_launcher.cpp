@@ -16,6 +16,8 @@
 #include "tools/ui/coord_batch_window.h"
 #include "tools/ui/coordinate_converter_window.h"
 #include "tools/ui/gaussian_projection_calculator.h"
+#include "tools/ui/tile_converter_window.h"
+#include "tools/ui/tile_packer_window.h"
 #include "ui/shell/pending_tool_windows.h"
 #include "ui/shell/tool_launcher.h"
 
@@ -74,16 +76,16 @@ TEST_F(LauncherTest, EachSingleWindowToolOpensOnceAndIsRaisedAgain) {
        true},
       {"packer",
        &ToolLauncher::launch_tilepacker,
-       [] { return stand_in::TilePackerWindow::existing_instance(); },
+       [] { return TilePackerWindow::existing_instance(); },
        "瓦片转MBTiles",
        {400, 480},
-       true},
+       false},
       {"arcgis",
        &ToolLauncher::launch_tile_recode,
-       [] { return stand_in::TileConverterWindow::existing_instance(); },
+       [] { return TileConverterWindow::existing_instance(); },
        "XYZ瓦片转ArcGIS Server缓存",
        {400, 470},
-       true},
+       false},
       {"mosaic",
        &ToolLauncher::launch_tile_stitch,
        [] { return stand_in::TileMosaicWindow::existing_instance(); },
@@ -166,7 +168,7 @@ TEST_F(LauncherTest, TerminateAllClosesEveryKindOfTrackedWindow) {
   launcher_.terminate_all();
   EXPECT_TRUE(launcher_.tool_windows().isEmpty());
   for (const auto& w : watched) EXPECT_TRUE(gone(w)) << (w ? w->windowTitle().toStdString() : "");
-  EXPECT_EQ(stand_in::TilePackerWindow::existing_instance(), nullptr);
+  EXPECT_EQ(TilePackerWindow::existing_instance(), nullptr);
   EXPECT_EQ(CoordBatchWindow::existing_instance(), nullptr);
   EXPECT_EQ(launcher_.single_coord_window(), nullptr);
   EXPECT_TRUE(prompter_.records.isEmpty());  // idle tools ask nothing
