@@ -23,6 +23,7 @@
 #include "ui/common/style_sheets.h"
 #include "ui/common/ui_timings.h"
 #include "ui/common/worker_runner.h"
+#include "ui/download/task_detail_dialog.h"
 #include "ui/tasks/task_launcher.h"
 #include "ui/tasks/task_table_model.h"
 #include "utils/folders.h"
@@ -349,12 +350,13 @@ void TaskManagerDialog::show_context_menu(const QPoint& pos) {
 }
 
 void TaskManagerDialog::show_task_detail(const QString& task_id) {
-  const BaseTask* task = job_hub_ ? job_hub_->get_task(task_id) : nullptr;
+  BaseTask* task = job_hub_ ? job_hub_->get_task(task_id) : nullptr;
   if (!task) {
     prompter().warning(this, QStringLiteral("错误"), QStringLiteral("任务不存在"));
     return;
   }
-  if (detail_opener_) detail_opener_(this, *task);
+  TaskDetailDialog detail(task, this);
+  prompter().exec_dialog(detail);
 }
 
 bool TaskManagerDialog::is_manual_export_running(const QString& task_id) const {

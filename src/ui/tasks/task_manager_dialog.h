@@ -50,10 +50,6 @@ class TaskManagerDialog : public QDialog {
   // The download launcher (restart with automatic export, running automatic exports); absent:
   // restarts go straight to the job manager. Not owned.
   void set_launcher(TaskLauncher* launcher) { launcher_ = launcher; }
-  // Opens the detail view of a job (the task detail dialog); absent: nothing opens.
-  void set_detail_opener(std::function<void(QWidget* parent, const BaseTask& task)> opener) {
-    detail_opener_ = std::move(opener);
-  }
 
   TaskTableModel* model() const { return model_; }
   QTableView* task_table() const { return task_table_; }
@@ -75,6 +71,7 @@ class TaskManagerDialog : public QDialog {
   void batch_operation(const QString& operation);
   void delete_selected_tasks();
   void show_context_menu(const QPoint& pos);
+  // The job's detail dialog, modal (through the prompter).
   void show_task_detail(const QString& task_id);
   void open_directory(const QString& folder);
   void start_export(const QString& task_id, const QString& export_code);
@@ -109,7 +106,6 @@ class TaskManagerDialog : public QDialog {
 
   TaskManager* job_hub_;
   TaskLauncher* launcher_ = nullptr;
-  std::function<void(QWidget*, const BaseTask&)> detail_opener_;
 
   TaskTableModel* model_ = nullptr;
   QTableView* task_table_ = nullptr;

@@ -255,11 +255,14 @@ TEST_F(DialogTest, ContextMenuFollowsStatusStoreAndExports) {
   EXPECT_EQ(label->styleSheet(), "color: red;");
   EXPECT_EQ(menu_texts(*d, "gone"), QStringList());
 
-  // Details: the opener gets the job; a vanished job gives the warning.
+  // Details: the job's detail dialog, modal; a vanished job gives the warning.
   QString shown;
-  d->set_detail_opener([&](QWidget*, const BaseTask& t) { shown = t.task_name(); });
+  prompts.answer_dialog([&](QDialog& dialog) {
+    shown = dialog.windowTitle();
+    return int(QDialog::Accepted);
+  });
   trigger(*d, interrupted->task_id(), "查看详情");
-  EXPECT_EQ(shown, "中断");
+  EXPECT_EQ(shown, "任务详情 - 中断");
   d->show_task_detail("gone");
   EXPECT_EQ(prompts.records.last().text, "任务不存在");
 }
