@@ -6,6 +6,7 @@
 #include "tools/ui/coordinate_converter_window.h"
 #include "tools/ui/gaussian_projection_calculator.h"
 #include "tools/ui/tile_converter_window.h"
+#include "tools/ui/tile_mosaic_window.h"
 #include "tools/ui/tile_packer_window.h"
 #include "tools/ui/tool_window_frame.h"
 #include "ui/shell/pending_tool_windows.h"
@@ -33,7 +34,7 @@ void ToolLauncher::open_single() {
 void ToolLauncher::launch_vector_recast() { open_single<stand_in::VectorConverter>(); }
 void ToolLauncher::launch_tilepacker() { open_single<TilePackerWindow>(); }
 void ToolLauncher::launch_tile_recode() { open_single<TileConverterWindow>(); }
-void ToolLauncher::launch_tile_stitch() { open_single<stand_in::TileMosaicWindow>(); }
+void ToolLauncher::launch_tile_stitch() { open_single<TileMosaicWindow>(); }
 void ToolLauncher::launch_coord_batch_tool() { open_single<CoordBatchWindow>(); }
 
 void ToolLauncher::launch_zone_calc() {

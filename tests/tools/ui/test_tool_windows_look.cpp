@@ -22,6 +22,7 @@
 #include "tools/ui/coordinate_picker.h"
 #include "tools/ui/gaussian_projection_calculator.h"
 #include "tools/ui/tile_converter_window.h"
+#include "tools/ui/tile_mosaic_window.h"
 #include "tools/ui/tile_packer_window.h"
 #include "ui/map/map_host.h"
 
@@ -115,6 +116,11 @@ TEST(ToolWindowsLook, EveryWindowFitsItsFixedSize) {
     TileConverterWindow* converter = TileConverterWindow::get_instance();
     check_layout(*converter, "tile_converter_window");
     delete converter;
+  }
+  {
+    TileMosaicWindow* mosaic = TileMosaicWindow::get_instance();
+    check_layout(*mosaic, "tile_mosaic_window");
+    delete mosaic;
   }
   {
     std::unique_ptr<CompletionDialog> done(CompletionDialog::for_batch_converter("/home/用户/数据/输出"));

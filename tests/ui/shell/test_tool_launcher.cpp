@@ -17,6 +17,7 @@
 #include "tools/ui/coordinate_converter_window.h"
 #include "tools/ui/gaussian_projection_calculator.h"
 #include "tools/ui/tile_converter_window.h"
+#include "tools/ui/tile_mosaic_window.h"
 #include "tools/ui/tile_packer_window.h"
 #include "ui/shell/pending_tool_windows.h"
 #include "ui/shell/tool_launcher.h"
@@ -88,10 +89,10 @@ TEST_F(LauncherTest, EachSingleWindowToolOpensOnceAndIsRaisedAgain) {
        false},
       {"mosaic",
        &ToolLauncher::launch_tile_stitch,
-       [] { return stand_in::TileMosaicWindow::existing_instance(); },
+       [] { return TileMosaicWindow::existing_instance(); },
        "大图拼接",
        {520, 700},
-       true},
+       false},
       {"batch",
        &ToolLauncher::launch_coord_batch_tool,
        [] { return CoordBatchWindow::existing_instance(); },
@@ -182,15 +183,15 @@ TEST_F(LauncherTest, AWindowClosedByTheUserLeavesTheList) {
   gauss->close();
   ASSERT_TRUE(gone(gauss));
   EXPECT_EQ(launcher_.tool_windows().size(), 1);
-  EXPECT_EQ(launcher_.tool_windows().value(0), stand_in::TileMosaicWindow::existing_instance());
+  EXPECT_EQ(launcher_.tool_windows().value(0), TileMosaicWindow::existing_instance());
 
   // After closing, the next request makes a fresh window.
-  QPointer<QWidget> mosaic = stand_in::TileMosaicWindow::existing_instance();
+  QPointer<QWidget> mosaic = TileMosaicWindow::existing_instance();
   mosaic->close();
   ASSERT_TRUE(gone(mosaic));
   EXPECT_TRUE(launcher_.tool_windows().isEmpty());
   launcher_.launch_tile_stitch();
-  EXPECT_NE(stand_in::TileMosaicWindow::existing_instance(), nullptr);
+  EXPECT_NE(TileMosaicWindow::existing_instance(), nullptr);
   EXPECT_EQ(launcher_.tool_windows().size(), 1);
 }
 
