@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "support/sqlite_read_only.h"
+#include "support/wait_for.h"
 #include "tile_fixtures.h"
 #include "tools/mbtiles_packer.h"
 
@@ -189,7 +190,8 @@ TEST(Packer, NothingListedAndStopWhilePaused) {
   w.moveToThread(&thread);
   QObject::connect(&thread, &QThread::started, &w, &ConvertWorker::run);
   thread.start();
-  QThread::msleep(300);
+  // Stopped while paused inside the packing: the output is open and the readers are held.
+  ASSERT_TRUE(velmar::test::wait_for([&] { return QFileInfo::exists(dir.filePath("stopped.mbtiles")); }));
   w.stop();
   thread.quit();
   ASSERT_TRUE(thread.wait(20000));

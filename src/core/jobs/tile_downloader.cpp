@@ -92,8 +92,12 @@ void TileDownloader::run() {
     }
   }
   for (auto& t : pool) t.join();
-  is_running = false;
-  emit finished_signal(true, QStringLiteral("下载完成！成功: %1, 失败: %2").arg(succeeded).arg(failed));
+  // Cleared here only by stop(): a stopped fetch did not do its work and says so.
+  const bool stopped = !is_running.exchange(false);
+  if (stopped)
+    emit finished_signal(false, QStringLiteral("下载已停止！成功: %1, 失败: %2").arg(succeeded).arg(failed));
+  else
+    emit finished_signal(true, QStringLiteral("下载完成！成功: %1, 失败: %2").arg(succeeded).arg(failed));
 }
 
 }  // namespace velmar

@@ -6,7 +6,8 @@
 // from the thread (connect them queued to reach the GUI thread). stop() may be called from any
 // thread: workers skip the tiles they have not begun, and the thread ends after the next result.
 // A tile fails on any HTTP error status, a transport failure after the retries of
-// tile_request.h, or a file that cannot be written; an existing file counts as fetched.
+// tile_request.h, or a file that cannot be written; an existing file counts as fetched. A run
+// that was stopped ends with finished_signal(false, ...), never as a success.
 #include <QList>
 #include <QString>
 #include <QThread>

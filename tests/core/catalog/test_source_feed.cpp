@@ -192,6 +192,18 @@ TEST_F(FeedTest, ListFromDataMapsOrMaps) {
   EXPECT_EQ(client.current_endpoint_url(), svc_.url(kBase));
 }
 
+// The service's answer is capped at 16 MiB as it arrives: a list padded to 17 MiB gives no
+// table, the same list padded to 15 MiB is read.
+TEST_F(FeedTest, AnAnswerAbove16MiBGivesNoTable) {
+  const std::string list = two_maps("data");
+  svc_.on(kConfig, FakeAnswer(200, kJson, std::string(15 << 20, ' ') + list));
+  EXPECT_TRUE(make_client().fetch_maps_config().has_value());
+  svc_.on(kConfig, FakeAnswer(200, kJson, std::string(17 << 20, ' ') + list));
+  EXPECT_FALSE(make_client().fetch_maps_config().has_value());
+  svc_.on(kConfig, FakeAnswer(200, kJson, std::string(17 << 20, ' ') + list).in_chunks());
+  EXPECT_FALSE(make_client().fetch_maps_config().has_value());
+}
+
 TEST_F(FeedTest, FailedAnswersGiveNothing) {
   const struct {
     const char* what;

@@ -16,6 +16,7 @@
 
 #include "support/wait_for.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -28,6 +29,7 @@
 #include "core/catalog/map_source.h"
 #include "core/catalog/tile_service_manager.h"
 #include "support/fake_http_service.h"
+#include "utils/logging.h"
 #include "utils/settings.h"
 
 using namespace velmar;
@@ -244,6 +246,7 @@ TEST_F(DownloadTaskTest, TheTokenReachesNoOtherHost) {
     ASSERT_TRUE(catalog.add_custom_map(name, tpl_text, "", "WGS84", true));
     DownloadTask* t = job(params(name, {{name.toStdString(), tpl_text.toStdString(), ""}}, kOneTile));
     EXPECT_EQ(run(t), QStringLiteral("completed:"));
+    catalog.remove_custom_map(name);
   }
   // The service's own host got the token: the check below is not empty-handed.
   const auto ok = svc.requests("/ok/0/0/0");
@@ -256,6 +259,77 @@ TEST_F(DownloadTaskTest, TheTokenReachesNoOtherHost) {
     EXPECT_EQ(seen.find(secret.toStdString()), std::string::npos) << seen;
   }
   ASSERT_TRUE(catalog.save_user_tianditu_token(""));
+}
+
+// The job's own logging at DEBUG, with sources that carry the token or a password and a key in
+// their addresses, through 500s, a redirect, time-outs and refused connections: the log file
+// shows the failures and none of the secrets.
+TEST_F(DownloadTaskTest, DebugLogHoldsNoSecret) {
+  settings::set_override(source_settings::kTiandituHosts, QStringList{"localhost"});
+  const QStringList secrets = {"TOKENSECRET0123456789", "PASSSECRET", "KEYSECRET", "SIGSECRET"};
+  ASSERT_TRUE(catalog.save_user_tianditu_token(secrets[0]));
+  int closed = 0;
+  {
+    FakeHttpService gone;
+    closed = gone.port();
+  }  // nothing listens there any more: connections are refused
+  const std::string away = "http://127.0.0.1:" + std::to_string(closed) + "/away?key=KEYSECRET&password=PASSSECRET";
+  svc.on("/err/*", FakeAnswer(500));
+  svc.on("/moved/*", FakeAnswer(302, {{"Location", away + "&sig=SIGSECRET"}}));
+  svc.on("/slow/*", FakeAnswer(200, {}, tile_body("slow")).delay(3000));
+  const QString state = QStringLiteral("localhost:%1").arg(svc.port());
+  const QString refused = QStringLiteral("127.0.0.1:%1").arg(closed);
+  const QStringList templates = {
+      "http://" + state + "/err/{z}/{x}/{y}?tk={tk}",
+      "http://" + state + "/moved/{z}/{x}/{y}?tk={tk}",
+      "http://" + state + "/slow/{z}/{x}/{y}?tk={tk}",
+      "http://localhost:" + QString::number(closed) + "/{z}/{x}/{y}?tk={tk}",
+      "http://admin:PASSSECRET@" + refused + "/{z}/{x}/{y}?apikey=KEYSECRET&signature=SIGSECRET",
+  };
+  QFile::remove(log_file_path());
+  setup_logging(LogLevel::Debug, true);
+  int n = 0;
+  for (const QString& tpl_text : templates) {
+    SCOPED_TRACE(tpl_text.toStdString());
+    const QString name = QStringLiteral("日志源%1").arg(n++);
+    ASSERT_TRUE(catalog.add_custom_map(name, tpl_text, "", "WGS84", true));
+    ordered_json p = params(name, {{name.toStdString(), tpl_text.toStdString(), ""}}, kOneTile);
+    p["timeout"] = 0.3;
+    EXPECT_EQ(run(job(p)), QStringLiteral("completed:"));
+    catalog.remove_custom_map(name);
+  }
+  reset_logging();
+  ASSERT_TRUE(catalog.save_user_tianditu_token(""));
+  QFile f(log_file_path());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_GE(text.count(QStringLiteral("下载瓦片失败 0/0/0")), 3) << text.toStdString();
+  for (const QString& secret : secrets)
+    EXPECT_FALSE(text.contains(secret)) << secret.toStdString() << "\n" << text.toStdString();
+}
+
+// Waits between attempts, read from when the fake service saw each request: a Retry-After of
+// 1 s is kept, and 500s wait 0, 2 and 4 steps of the back-off setting.
+TEST_F(DownloadTaskTest, RetriesWaitAsRetryAfterAndTheBackOffSay) {
+  using std::chrono::duration;
+  svc.on_sequence("/later/0/0/0.png",
+                  {FakeAnswer(429, {{"Retry-After", "1"}}), FakeAnswer(200, {}, tile_body("later"))});
+  EXPECT_EQ(run(job(params("稍后", {{"测试图层", tpl("/later"), ""}}, kOneTile))), QStringLiteral("completed:"));
+  const auto later = svc.requests("/later/0/0/0.png");
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_GE(duration<double>(later[1].time - later[0].time).count(), 0.9);
+
+  settings::set_override("download/retry_backoff_s", 0.2);
+  svc.on_sequence("/busy/0/0/0.png",
+                  {FakeAnswer(500), FakeAnswer(500), FakeAnswer(500), FakeAnswer(200, {}, tile_body("busy"))});
+  DownloadTask* t = job(params("繁忙", {{"测试图层", tpl("/busy"), ""}}, kOneTile));
+  EXPECT_EQ(run(t), QStringLiteral("completed:"));
+  EXPECT_TRUE(t->cache()->tile_exists(0, 0, 0));
+  const auto busy = svc.requests("/busy/0/0/0.png");
+  ASSERT_EQ(busy.size(), 4u);
+  const double least[] = {0.0, 0.4, 0.8};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_GE(duration<double>(busy[i + 1].time - busy[i].time).count(), least[i]) << "wait before retry " << i + 1;
 }
 
 TEST_F(DownloadTaskTest, CompletionMessageCountsStoredAndFailed) {

@@ -162,4 +162,9 @@ TEST_F(TileDownloaderTest, StopEndsAfterTheNextResult) {
   EXPECT_LT(svc.count(), 400);
   EXPECT_LT(rec.progress.size(), 400u);
   ASSERT_EQ(rec.finished.size(), 1u);
+  // A stop is no success: the tiles left over were never fetched.
+  EXPECT_FALSE(rec.finished[0].first);
+  EXPECT_TRUE(rec.finished[0].second.startsWith(QStringLiteral("下载已停止！")))
+      << rec.finished[0].second.toStdString();
+  EXPECT_FALSE(d.is_running);
 }
