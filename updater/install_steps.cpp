@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "update_log.h"
 #include "updater_files.h"
 
@@ -428,15 +429,9 @@ QString copy_to_private_folder(const QString& zip_path, QString* error) {
       ok = n == 0;
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *error = QStringLiteral("write %1: %2").arg(copy, QString::fromLocal8Bit(std::strerror(errno)));
-        ok = false;
-      } else {
-        done += w;
-      }
+    if (!platform::write_all(out, buf, static_cast<std::size_t>(n))) {
+      *error = QStringLiteral("write %1: %2").arg(copy, QString::fromLocal8Bit(std::strerror(errno)));
+      ok = false;
     }
   }
   if (in >= 0) ::close(in);

@@ -89,15 +89,7 @@ void log(const QString& message, bool error) {
                      : ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write per line, so lines of the main program and ours interleave whole.
-  const char* p = line.constData();
-  qsizetype left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= n;
-  }
+  platform::write_all(fd, line.constData(), static_cast<std::size_t>(line.size()));
   ::close(fd);
 }
 

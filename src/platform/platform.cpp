@@ -59,6 +59,17 @@ bool create_private_file(const QString& path) {
   return errno == EEXIST;
 }
 
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 QString executable_dir() {
   if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
   const QFileInfo exe(QStringLiteral("/proc/self/exe"));

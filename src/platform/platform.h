@@ -3,6 +3,7 @@
 // memory and disk queries, opening things with the desktop, interface fonts).
 #include <QString>
 #include <QUrl>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +29,10 @@ bool make_user_path(const QString& dir);
 // database opened there afterwards is private, with its journal files, which SQLite creates with
 // the database's mode. An existing file is left as it is. False when it cannot be created.
 bool create_private_file(const QString& path);
+
+// Writes all `size` bytes to `fd`, going on after short writes and interruptions; false when a
+// write fails.
+bool write_all(int fd, const char* data, std::size_t size);
 
 // Folder of the running executable (VELMAR_INSTALL_DIR overrides it, for tests).
 QString install_dir();

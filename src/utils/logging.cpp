@@ -29,19 +29,6 @@ struct Root {
   int file_fd = -1;  // O_APPEND: each line goes out in one write, after any other writer's
 };
 
-// Whole buffer, retrying short writes; failures are dropped (logging never reports).
-void write_all(int fd, const QByteArray& text) {
-  const char* p = text.constData();
-  qsizetype left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= n;
-  }
-}
-
 QString type_name(const std::exception& e) {
   int status = 0;
   char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
@@ -117,7 +104,11 @@ void Logger::log(LogLevel level, const char* file, int line, const QString& mess
     std::fwrite(text.constData(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  if (r.file_fd >= 0) write_all(r.file_fd, file_line(level, name_, file, line, message));
+  if (r.file_fd >= 0) {
+    // Failures are dropped: logging never reports.
+    const QByteArray text = file_line(level, name_, file, line, message);
+    platform::write_all(r.file_fd, text.constData(), static_cast<std::size_t>(text.size()));
+  }
 }
 
 void Logger::exception(const char* file, int line, const QString& message, const std::exception& e) const {

@@ -34,22 +34,25 @@ int connect_to(int port) {
   return fd;
 }
 
-// A raw request: the path goes out exactly as written (clients would normalise ".."). The Host
-// header names the server's own origin unless one is given.
-std::string raw_get(int port, const std::string& path, const std::string& extra_headers = {},
-                    const std::string& host = {}) {
+// Sends `request` as written and reads the answer until the server closes.
+std::string send_raw(int port, const std::string& request) {
   const int fd = connect_to(port);
   if (fd < 0) return {};
-  const std::string host_line = "Host: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\n";
-  const std::string req =
-      "GET " + path + " HTTP/1.1\r\n" + host_line + "Connection: close\r\n" + extra_headers + "\r\n";
-  ::send(fd, req.data(), req.size(), 0);
+  ::send(fd, request.data(), request.size(), 0);
   std::string out;
   char buf[4096];
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
   ::close(fd);
   return out;
+}
+
+// A raw request: the path goes out exactly as written (clients would normalise ".."). The Host
+// header names the server's own origin unless one is given.
+std::string raw_get(int port, const std::string& path, const std::string& extra_headers = {},
+                    const std::string& host = {}) {
+  const std::string host_line = "Host: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\n";
+  return send_raw(port, "GET " + path + " HTTP/1.1\r\n" + host_line + "Connection: close\r\n" + extra_headers + "\r\n");
 }
 
 int status_of(const std::string& response) {
@@ -236,16 +239,7 @@ TEST_F(LoopbackServer, AnswersOnlyItsOwnOrigin) {
     if (c.status == 403) EXPECT_EQ(resp.find("globe"), std::string::npos) << c.host;
   }
   // No Host header at all.
-  const int fd = connect_to(server.port);
-  ASSERT_GE(fd, 0);
-  const std::string bare = "GET /page1/ HTTP/1.0\r\n\r\n";
-  ::send(fd, bare.data(), bare.size(), 0);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
-  ::close(fd);
-  EXPECT_EQ(status_of(out), 403);
+  EXPECT_EQ(status_of(send_raw(server.port, "GET /page1/ HTTP/1.0\r\n\r\n")), 403);
 }
 
 TEST_F(LoopbackServer, StopWithAStalledClientReturnsWithinTheBound) {
