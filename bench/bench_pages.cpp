@@ -4,7 +4,8 @@
 // points of interest drawn by the program's clustered layer until the next frame. The globe
 // page from load to ready beside a minimal CesiumJS page served the same way, the one copy of
 // the globe library a run makes, and the GUI thread's time to generate a globe page that uses
-// that shared copy. Tiles come from a loopback fake; nothing leaves the machine.
+// that shared copy, beside the time when each page carried a copy of its own. Tiles come from
+// a loopback fake; nothing leaves the machine.
 //
 // Needs a display: without one the program runs itself again under xvfb-run.
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QColor>
 #include <QImage>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -145,6 +147,19 @@ struct Browser {
     return result;
   }
 };
+
+// Files and folders of `from` below `to`, as the globe library was once copied per page.
+bool copy_tree(const QString& from, const QString& to) {
+  if (!QDir().mkpath(to)) return false;
+  const QDir src(from);
+  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString target = QDir(to).filePath(src.relativeFilePath(path));
+    if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(path, target)) return false;
+  }
+  return true;
+}
 
 bool write_text(const QString& path, const QString& text) {
   QFile f(path);
@@ -300,6 +315,22 @@ int run_bench() {
     }
   }
   figure("globe_page_generation_gui_ms", median(gen));
+  // The same page made the earlier way: the whole library copied into each new page folder on
+  // the GUI thread, then the page written.
+  std::vector<double> gen_copy;
+  const QString library = QDir(get_base_path()).filePath(QStringLiteral("resources/cesium"));
+  for (int i = 0; i < 3; ++i) {
+    QTemporaryDir scratch(ui::globe_page_root() + "/bench-copy-XXXXXX");
+    t.restart();
+    const bool copied = copy_tree(library, scratch.filePath("cesium"));
+    globe = ui::generate_3d_html(catalog);
+    gen_copy.push_back(double(t.nsecsElapsed()) / 1e6);
+    if (!copied || !globe.ok()) {
+      std::fprintf(stderr, "the library copy or the page failed\n");
+      return 1;
+    }
+  }
+  figure("globe_page_generation_with_library_copy_gui_ms", median(gen_copy));
   const QString root = ui::globe_page_root();
   QDir(root).mkpath("bench-minimal");
   if (!write_text(root + "/bench-minimal/index.html", minimal_cesium_page(xyz))) return 1;
