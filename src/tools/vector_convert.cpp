@@ -336,8 +336,10 @@ void ConvertWorker::run() {
     emit finished(0, input_paths_.size());
     return;
   }
-  for (const QString& src_path : input_paths_) {
+  for (int index = 0; index < input_paths_.size(); ++index) {
+    const QString& src_path = input_paths_[index];
     if (!running_.load()) break;
+    emit file_started(index, count);
     const QString stem = QFileInfo(src_path).completeBaseName();
     const QString out_path = QDir(output_dir_).filePath(stem + output_ext_);
     try {

@@ -91,6 +91,8 @@ class ConvertWorker : public QObject {
 
  signals:
   void progress(int done);
+  // A file is about to be read: its place in the list and the running count before it.
+  void file_started(int index, int count_so_far);
   void total_ready(int total);
   void finished(int succeeded, int total);
   void error(const QString& text);

@@ -8,8 +8,8 @@
 #include "tools/ui/tile_converter_window.h"
 #include "tools/ui/tile_mosaic_window.h"
 #include "tools/ui/tile_packer_window.h"
+#include "tools/ui/vector_converter.h"
 #include "tools/ui/tool_window_frame.h"
-#include "ui/shell/pending_tool_windows.h"
 #include "utils/logging.h"
 
 namespace velmar::ui {
@@ -31,7 +31,7 @@ void ToolLauncher::open_single() {
   _add_window(window);
 }
 
-void ToolLauncher::launch_vector_recast() { open_single<stand_in::VectorConverter>(); }
+void ToolLauncher::launch_vector_recast() { open_single<VectorConverter>(); }
 void ToolLauncher::launch_tilepacker() { open_single<TilePackerWindow>(); }
 void ToolLauncher::launch_tile_recode() { open_single<TileConverterWindow>(); }
 void ToolLauncher::launch_tile_stitch() { open_single<TileMosaicWindow>(); }

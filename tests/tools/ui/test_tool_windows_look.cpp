@@ -24,6 +24,7 @@
 #include "tools/ui/tile_converter_window.h"
 #include "tools/ui/tile_mosaic_window.h"
 #include "tools/ui/tile_packer_window.h"
+#include "tools/ui/vector_converter.h"
 #include "ui/map/map_host.h"
 
 using namespace velmar;
@@ -121,6 +122,11 @@ TEST(ToolWindowsLook, EveryWindowFitsItsFixedSize) {
     TileMosaicWindow* mosaic = TileMosaicWindow::get_instance();
     check_layout(*mosaic, "tile_mosaic_window");
     delete mosaic;
+  }
+  {
+    VectorConverter* vector = VectorConverter::get_instance();
+    check_layout(*vector, "vector_converter");
+    delete vector;
   }
   {
     std::unique_ptr<CompletionDialog> done(CompletionDialog::for_batch_converter("/home/用户/数据/输出"));

@@ -19,7 +19,7 @@
 #include "tools/ui/tile_converter_window.h"
 #include "tools/ui/tile_mosaic_window.h"
 #include "tools/ui/tile_packer_window.h"
-#include "ui/shell/pending_tool_windows.h"
+#include "tools/ui/vector_converter.h"
 #include "ui/shell/tool_launcher.h"
 
 using namespace velmar;
@@ -64,41 +64,35 @@ struct ToolCase {
   std::function<QWidget*()> existing;
   const char* title;
   QSize size;
-  bool pending;  // a stand-in until the real window lands
 };
 
 TEST_F(LauncherTest, EachSingleWindowToolOpensOnceAndIsRaisedAgain) {
   const ToolCase cases[] = {
       {"vector",
        &ToolLauncher::launch_vector_recast,
-       [] { return stand_in::VectorConverter::existing_instance(); },
+       [] { return VectorConverter::existing_instance(); },
        "矢量转换",
-       {400, 500},
-       true},
+       {400, 500}},
       {"packer",
        &ToolLauncher::launch_tilepacker,
        [] { return TilePackerWindow::existing_instance(); },
        "瓦片转MBTiles",
-       {400, 480},
-       false},
+       {400, 480}},
       {"arcgis",
        &ToolLauncher::launch_tile_recode,
        [] { return TileConverterWindow::existing_instance(); },
        "XYZ瓦片转ArcGIS Server缓存",
-       {400, 470},
-       false},
+       {400, 470}},
       {"mosaic",
        &ToolLauncher::launch_tile_stitch,
        [] { return TileMosaicWindow::existing_instance(); },
        "大图拼接",
-       {520, 700},
-       false},
+       {520, 700}},
       {"batch",
        &ToolLauncher::launch_coord_batch_tool,
        [] { return CoordBatchWindow::existing_instance(); },
        "坐标投影转换",
-       {400, 400},
-       false},
+       {400, 400}},
   };
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,11 +104,6 @@ TEST_F(LauncherTest, EachSingleWindowToolOpensOnceAndIsRaisedAgain) {
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8(c.title));
     EXPECT_EQ(w->size(), c.size);
     EXPECT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
-    if (c.pending) {
-      auto* notice = w->findChild<QLabel*>("pending_notice");
-      ASSERT_NE(notice, nullptr);
-      EXPECT_EQ(notice->text(), stand_in::pending_tool_notice());
-    }
     // Asking again: the same window, tracked once.
     c.launch(launcher_);
     EXPECT_EQ(c.existing(), w);
@@ -125,12 +114,12 @@ TEST_F(LauncherTest, EachSingleWindowToolOpensOnceAndIsRaisedAgain) {
 
 TEST_F(LauncherTest, AMinimisedToolComesBackInItsNormalState) {
   launcher_.launch_vector_recast();
-  QWidget* w = stand_in::VectorConverter::existing_instance();
+  QWidget* w = VectorConverter::existing_instance();
   ASSERT_NE(w, nullptr);
   w->showMinimized();
   ASSERT_TRUE(wait_for([&] { return w->isHidden(); }, 5000));  // the tool hides when minimised
   launcher_.launch_vector_recast();
-  EXPECT_EQ(stand_in::VectorConverter::existing_instance(), w);
+  EXPECT_EQ(VectorConverter::existing_instance(), w);
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->isMinimized());
 }
