@@ -535,6 +535,49 @@ TEST_F(GlobePage, ScreenExtentAndPointsOfInterest) {
   EXPECT_EQ(js("viewer.dataSources.length").toInt(), 0);
 }
 
+// An area measured with the tool button and the mouse, in km² on the ellipsoid; then the
+// point-of-interest add mode the program switches: clicks go to the program, a right click
+// leaves the mode and says so.
+TEST_F(GlobePage, AreaMeasuredByMouseAndPoiAddMode) {
+  ASSERT_TRUE(load_page()) << console();
+  QWidget* w = input();
+  js("document.getElementById('areaBtn').click()");
+  EXPECT_TRUE(js("document.getElementById('areaBtn').classList.contains('active') && "
+                 "document.getElementById('cesiumContainer').classList.contains('measure-mode')")
+                  .toBool());
+  const QList<QPoint> corners = {{430, 330}, {600, 340}, {580, 460}};
+  for (const QPoint& p : corners) QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, p);
+  double_click(corners.last());
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_measure_area_result") == 1; })) << console();
+  const double expected = js("g3dPolygonAreaKm2([g3dPickLngLat({x: 430, y: 330}), g3dPickLngLat({x: 600, y: 340}),"
+                             " g3dPickLngLat({x: 580, y: 460})])")
+                              .toDouble();
+  EXPECT_GT(expected, 0.0);
+  EXPECT_NEAR(bridge_.last("on_measure_area_result").value(0).toDouble(), expected, 1e-6 * expected);
+  EXPECT_EQ(js("g3dMode.current").toString(), "");
+  EXPECT_TRUE(js("g3dMeasure.done.some(function (e) { return e.label &&"
+                 " e.label.text.getValue().indexOf('总面积：') === 0; })")
+                  .toBool());
+  ASSERT_TRUE(wait_for([&] { return js("Date.now() - g3dShapes.finishedAt > G3D_FINISH_GUARD_MS").toBool(); }));
+
+  js("enablePoiAddMode()");
+  EXPECT_EQ(js("g3dMode.current").toString(), "poi");
+  EXPECT_TRUE(js("document.getElementById('cesiumContainer').classList.contains('draw-mode')").toBool());
+  const int clicks = bridge_.count("on_map_clicked");
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(512, 384));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_map_clicked") == clicks + 1; })) << console();
+  const QVariantList there = js("g3dPickLngLat({x: 512, y: 384})").toList();
+  EXPECT_NEAR(bridge_.last("on_map_clicked").value(0).toDouble(), there.value(0).toDouble(), 1e-9);
+  EXPECT_NEAR(bridge_.last("on_map_clicked").value(1).toDouble(), there.value(1).toDouble(), 1e-9);
+  QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, QPoint(300, 300));
+  ASSERT_TRUE(wait_for([&] { return bridge_.count("on_area_right_clicked") == 1; })) << console();
+  EXPECT_EQ(js("g3dMode.current").toString(), "");
+  EXPECT_FALSE(js("document.getElementById('cesiumContainer').classList.contains('draw-mode')").toBool());
+  // The program's own command ends the mode too.
+  js("enablePoiAddMode(); disablePoiAddMode()");
+  EXPECT_EQ(js("g3dMode.current").toString(), "");
+}
+
 // The picture a user sees: imagery of the default pair from the fake, a drawn polygon with its
 // area label. Kept under test-artifacts for a look.
 TEST_F(GlobePage, ScreenshotWithImageryAndAPolygon) {
