@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "ui/common/prompter.h"
-#include "ui/pois/ogr_support.h"
+#include "ui/map/ogr_support.h"
 #include "utils/json_text.h"
 #include "utils/logging.h"
 

@@ -11,7 +11,7 @@
 #include "ui/common/background_call.h"
 #include "ui/common/prompter.h"
 #include "ui/map/map_bridge.h"
-#include "ui/pois/ogr_support.h"
+#include "ui/map/ogr_support.h"
 #include "utils/json_text.h"
 #include "utils/logging.h"
 

@@ -1,4 +1,4 @@
-#include "ui/pois/ogr_support.h"
+#include "ui/map/ogr_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
-// Small GDAL/OGR helpers of the point-of-interest files: owned datasets and features, the
-// driver registry, error texts, and publishing files written in a work folder beside their
-// final names.
+// Small GDAL/OGR helpers of the files the windows write (points of interest, drawn polygons):
+// owned datasets and features, the driver registry, error texts, and publishing files written
+// in a work folder beside their final names.
 #include <QString>
 #include <QStringList>
 #include <memory>
