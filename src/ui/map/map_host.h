@@ -7,8 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "core/geo/polygon_list.h"
 
+class QDialog;
 class QWidget;
 class QWebEngineView;
 
@@ -18,6 +21,7 @@ class TileServiceManager;
 
 namespace velmar::ui {
 
+class DistrictHandler;
 class MapBridge;
 
 class MapHost {
@@ -33,6 +37,8 @@ class MapHost {
   virtual void set_map_status(const QString& /*text*/) {}
   // The left label of the status bar, set directly.
   virtual void set_status_label(const QString& /*text*/) {}
+  // A passing message in the status bar, for `timeout_ms`.
+  virtual void show_status_bar_message(const QString& /*text*/, int /*timeout_ms*/) {}
 
   virtual bool is_3d_mode() const { return false; }
   // The 2-D-only guard: in 3-D mode the window warns and answers false.
@@ -40,6 +46,10 @@ class MapHost {
   // The 2-D web view; null until the window has built it.
   virtual QWebEngineView* map_view() const { return nullptr; }
   virtual QString current_map_name() const { return {}; }
+  // Forgets the layers ticked together on the 2-D page.
+  virtual void clear_selected_map_sources() {}
+  // Polygons (WGS84) to draw when the next 2-D page has loaded; nothing: none.
+  virtual void set_pending_restore_polygons(const std::optional<PolygonList>& /*polygons*/) {}
   virtual TileServiceManager* source_catalog() const { return nullptr; }
   virtual MapBridge* page_bridge() const { return nullptr; }
   // Null until the 3-D view exists.
@@ -60,6 +70,12 @@ class MapHost {
   virtual void load_map() {}
   virtual void switch_to_2d() {}
   virtual void switch_to_3d() {}
+
+  virtual DistrictHandler* district_handler() const { return nullptr; }
+  // New windows of other areas, with the window as parent; null when there is none to make.
+  virtual QWidget* make_job_board_dialog() { return nullptr; }
+  virtual QDialog* make_token_dialog() { return nullptr; }
+  virtual QWidget* make_proxy_probe_window() { return nullptr; }
 
   // Opens the point-of-interest panel of the left column (closing the district panel) when it
   // is closed; nothing when it is open.

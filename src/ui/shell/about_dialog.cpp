@@ -29,16 +29,16 @@ QLabel* centred(const QString& text, const char* name, QWidget* parent) {
   return label;
 }
 
+}  // namespace
+
 // Only web addresses become a link; anything else in the setting is ignored.
-QString site_url() {
+QString AboutDialog::site_url() {
   const QUrl url(settings::text(QStringLiteral("about/site_url"), QString()).trimmed(), QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return {};
   const QString scheme = url.scheme().toLower();
   return scheme == QLatin1String("http") || scheme == QLatin1String("https") ? url.toString(QUrl::FullyEncoded)
                                                                              : QString();
 }
-
-}  // namespace
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("关于"));

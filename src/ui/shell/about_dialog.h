@@ -18,6 +18,8 @@ class AboutDialog : public QDialog {
 
   // The disclaimer's rich text, with the site link when one is configured.
   static QString disclaimer_html();
+  // The maker's site from `about/site_url` when it is an http(s) address, else empty.
+  static QString site_url();
 
  public slots:
   void _open_url(const QString& address);
