@@ -119,6 +119,7 @@ class Map2dPage : public ::testing::Test {
                             velmar::source_settings::kHostAmapImagery, velmar::source_settings::kHostBingChina,
                             velmar::source_settings::kHostTianditu})
       velmar::settings::set_override(key, host);
+    velmar::settings::set_override(velmar::source_settings::kSchemeTianditu, "http");
     velmar::settings::set_override(velmar::ui::page_settings::kProbeUrls, tiles_->url("/favicon.ico"));
     appdata_ = new QTemporaryDir();
     qputenv("APPDATA", QFile::encodeName(appdata_->path()));

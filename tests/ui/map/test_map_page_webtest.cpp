@@ -97,6 +97,7 @@ class MapPageWebTest : public ::testing::Test {
          {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
           source_settings::kHostBingChina, source_settings::kHostTianditu})
       settings::set_override(key, QStringLiteral("127.0.0.1:%1").arg(svc_.port()));
+    settings::set_override(source_settings::kSchemeTianditu, "http");
     catalog_ = std::make_unique<TileServiceManager>();
     QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor_);
 
