@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("VELMAR_TEST_KEEP_APPDATA")) {
     qputenv("APPDATA", QFile::encodeName(appdata.path() + "/appdata"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(appdata.path() + "/xdg"));
+    // Qt's settings store (QSettings) too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(appdata.path() + "/config"));
     // The private temporary folder lives below XDG_RUNTIME_DIR: one per test program, so
     // tests running side by side never share fixed temporary names.
     QDir().mkpath(appdata.path() + "/run");
