@@ -91,19 +91,15 @@ void TileConverterWindow::init_ui() {
   auto* paths = new QGroupBox(QStringLiteral("路径设置"));
   auto* paths_grid = new QGridLayout(paths);
   paths_grid->setSpacing(10);
-  const auto path_row = [&](int row, const char* label, const char* placeholder, const char* edit_name,
-                            const char* btn_name, QLineEdit** edit, QPushButton** btn) {
-    auto* l = new QLabel(QString::fromUtf8(label));
-    l->setFixedWidth(70);
-    *edit = named(new QLineEdit, edit_name);
-    (*edit)->setPlaceholderText(QString::fromUtf8(placeholder));
-    *btn = role_button(QStringLiteral("浏览"), btn_name, "browse", 60);
-    paths_grid->addWidget(l, row, 0);
-    paths_grid->addWidget(*edit, row, 1);
-    paths_grid->addWidget(*btn, row, 2);
-  };
-  path_row(0, "输入路径:", "选择源瓦片目录", "source_edit", "source_btn", &w.source_edit, &w.source_btn);
-  path_row(1, "输出路径:", "选择目标目录", "dest_edit", "dest_btn", &w.dest_edit, &w.dest_btn);
+  const PathRow source = add_path_row(paths_grid, 0, QStringLiteral("输入路径:"), "source_edit", "source_btn",
+                                      QStringLiteral("浏览"), false, QStringLiteral("选择源瓦片目录"), 60);
+  const PathRow dest = add_path_row(paths_grid, 1, QStringLiteral("输出路径:"), "dest_edit", "dest_btn",
+                                    QStringLiteral("浏览"), false, QStringLiteral("选择目标目录"), 60);
+  for (int row : {0, 1}) paths_grid->itemAtPosition(row, 0)->widget()->setFixedWidth(70);
+  w.source_edit = source.edit;
+  w.source_btn = source.button;
+  w.dest_edit = dest.edit;
+  w.dest_btn = dest.button;
   layout->addWidget(paths);
 
   auto* settings = new QGroupBox(QStringLiteral("转换设置"));
@@ -162,21 +158,11 @@ void TileConverterWindow::connect_signals() {
 }
 
 void TileConverterWindow::browse_source_path() {
-  FilePrompt p;
-  p.parent = this;
-  p.title = QStringLiteral("选择源瓦片目录");
-  p.dir = w_->source_edit->text().trimmed();
-  const QString dir = prompter().existing_directory(p);
-  if (!dir.isEmpty()) w_->source_edit->setText(dir);
+  choose_folder_into(this, QStringLiteral("选择源瓦片目录"), w_->source_edit);
 }
 
 void TileConverterWindow::browse_dest_path() {
-  FilePrompt p;
-  p.parent = this;
-  p.title = QStringLiteral("选择目标目录");
-  p.dir = w_->dest_edit->text().trimmed();
-  const QString dir = prompter().existing_directory(p);
-  if (!dir.isEmpty()) w_->dest_edit->setText(dir);
+  choose_folder_into(this, QStringLiteral("选择目标目录"), w_->dest_edit);
 }
 
 void TileConverterWindow::start_conversion() {

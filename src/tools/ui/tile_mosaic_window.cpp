@@ -127,18 +127,14 @@ void TileMosaicWindow::init_ui() {
   auto* paths = new QGroupBox(QStringLiteral("文件路径"));
   auto* paths_grid = new QGridLayout(paths);
   paths_grid->setSpacing(10);
-  w.input_edit = named(new QLineEdit, "input_edit");
-  w.input_edit->setReadOnly(true);
-  w.input_btn = role_button(QStringLiteral("浏览"), "input_btn", "browse");
-  w.output_edit = named(new QLineEdit, "output_edit");
-  w.output_edit->setReadOnly(true);
-  w.output_btn = role_button(QStringLiteral("浏览"), "output_btn", "browse");
-  paths_grid->addWidget(new QLabel(QStringLiteral("瓦片根目录:")), 0, 0);
-  paths_grid->addWidget(w.input_edit, 0, 1);
-  paths_grid->addWidget(w.input_btn, 0, 2);
-  paths_grid->addWidget(new QLabel(QStringLiteral("输出目录:")), 1, 0);
-  paths_grid->addWidget(w.output_edit, 1, 1);
-  paths_grid->addWidget(w.output_btn, 1, 2);
+  const PathRow input_row = add_path_row(paths_grid, 0, QStringLiteral("瓦片根目录:"), "input_edit", "input_btn",
+                                         QStringLiteral("浏览"), true);
+  const PathRow output_row = add_path_row(paths_grid, 1, QStringLiteral("输出目录:"), "output_edit", "output_btn",
+                                          QStringLiteral("浏览"), true);
+  w.input_edit = input_row.edit;
+  w.input_btn = input_row.button;
+  w.output_edit = output_row.edit;
+  w.output_btn = output_row.button;
   layout->addWidget(paths);
 
   auto* tiles = new QGroupBox(QStringLiteral("瓦片参数"));
@@ -262,24 +258,11 @@ void TileMosaicWindow::show_empty_rows() {
 }
 
 void TileMosaicWindow::browse_input() {
-  FilePrompt p;
-  p.parent = this;
-  p.title = QStringLiteral("选择瓦片根目录");
-  p.dir = w_->input_edit->text();
-  const QString dir = prompter().existing_directory(p);
-  if (dir.isEmpty()) return;
-  w_->input_edit->setText(dir);
-  scan_levels(dir);
+  const QString dir = choose_folder_into(this, QStringLiteral("选择瓦片根目录"), w_->input_edit);
+  if (!dir.isEmpty()) scan_levels(dir);
 }
 
-void TileMosaicWindow::browse_output() {
-  FilePrompt p;
-  p.parent = this;
-  p.title = QStringLiteral("选择输出目录");
-  p.dir = w_->output_edit->text();
-  const QString dir = prompter().existing_directory(p);
-  if (!dir.isEmpty()) w_->output_edit->setText(dir);
-}
+void TileMosaicWindow::browse_output() { choose_folder_into(this, QStringLiteral("选择输出目录"), w_->output_edit); }
 
 void TileMosaicWindow::scan_levels(const QString& root) {
   // A large folder takes a while to walk: the table fills when the walk is done.

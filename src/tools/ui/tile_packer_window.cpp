@@ -89,18 +89,14 @@ void TilePackerWindow::init_ui() {
   auto* files = new QGroupBox(QStringLiteral("文件设置"));
   auto* files_grid = new QGridLayout(files);
   files_grid->setSpacing(10);
-  w.input_edit = line_edit("input_edit");
-  w.input_edit->setReadOnly(true);
-  w.input_btn = role_button(QStringLiteral("浏览..."), "input_btn", "browse");
-  w.output_edit = line_edit("output_edit");
-  w.output_edit->setReadOnly(true);
-  w.output_btn = role_button(QStringLiteral("浏览..."), "output_btn", "browse");
-  files_grid->addWidget(new QLabel(QStringLiteral("瓦片目录:")), 0, 0);
-  files_grid->addWidget(w.input_edit, 0, 1);
-  files_grid->addWidget(w.input_btn, 0, 2);
-  files_grid->addWidget(new QLabel(QStringLiteral("输出文件:")), 1, 0);
-  files_grid->addWidget(w.output_edit, 1, 1);
-  files_grid->addWidget(w.output_btn, 1, 2);
+  const PathRow input = add_path_row(files_grid, 0, QStringLiteral("瓦片目录:"), "input_edit", "input_btn",
+                                     QStringLiteral("浏览..."), true);
+  const PathRow output = add_path_row(files_grid, 1, QStringLiteral("输出文件:"), "output_edit", "output_btn",
+                                      QStringLiteral("浏览..."), true);
+  w.input_edit = input.edit;
+  w.input_btn = input.button;
+  w.output_edit = output.edit;
+  w.output_btn = output.button;
   layout->addWidget(files);
 
   auto* meta = new QGroupBox(QStringLiteral("自定义元数据（留空则自动计算）"));
@@ -155,14 +151,7 @@ void TilePackerWindow::connect_signals() {
   connect(w.stop_btn, &QPushButton::clicked, this, &TilePackerWindow::stop_convert);
 }
 
-void TilePackerWindow::browse_input() {
-  FilePrompt p;
-  p.parent = this;
-  p.title = QStringLiteral("选择瓦片目录");
-  p.dir = w_->input_edit->text();
-  const QString dir = prompter().existing_directory(p);
-  if (!dir.isEmpty()) w_->input_edit->setText(dir);
-}
+void TilePackerWindow::browse_input() { choose_folder_into(this, QStringLiteral("选择瓦片目录"), w_->input_edit); }
 
 void TilePackerWindow::browse_output() {
   FilePrompt p;

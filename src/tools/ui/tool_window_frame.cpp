@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QIcon>
 #include <QMetaObject>
 #include <QPushButton>
@@ -101,6 +104,29 @@ QPushButton* role_button(const QString& text, const char* name, const char* role
   b->setProperty("role", QLatin1String(role));
   if (width > 0) b->setFixedWidth(width);
   return b;
+}
+
+PathRow add_path_row(QGridLayout* grid, int row, const QString& label, const char* edit_name, const char* button_name,
+                     const QString& button_text, bool read_only, const QString& placeholder, int button_width) {
+  PathRow r;
+  r.edit = named(new QLineEdit, edit_name);
+  r.edit->setReadOnly(read_only);
+  r.edit->setPlaceholderText(placeholder);
+  r.button = role_button(button_text, button_name, "browse", button_width);
+  grid->addWidget(new QLabel(label), row, 0);
+  grid->addWidget(r.edit, row, 1);
+  grid->addWidget(r.button, row, 2);
+  return r;
+}
+
+QString choose_folder_into(QWidget* parent, const QString& title, QLineEdit* edit) {
+  FilePrompt p;
+  p.parent = parent;
+  p.title = title;
+  p.dir = edit->text().trimmed();
+  const QString dir = prompter().existing_directory(p);
+  if (!dir.isEmpty()) edit->setText(dir);
+  return dir;
 }
 
 void show_tool_window(QWidget* window) {

@@ -37,6 +37,8 @@
 #include <QSize>
 #include <QString>
 
+class QGridLayout;
+class QLineEdit;
 class QPushButton;
 
 namespace velmar {
@@ -133,6 +135,18 @@ W* named(W* widget, const char* name) {
 // A named push button whose colour comes from its "role" ("browse", "start", "pause", "stop";
 // see style::tool_window); `width` > 0 fixes its width.
 QPushButton* role_button(const QString& text, const char* name, const char* role, int width = 0);
+
+// A labelled path field and its browse button on one row of `grid` (label, field, button).
+struct PathRow {
+  QLineEdit* edit = nullptr;
+  QPushButton* button = nullptr;
+};
+PathRow add_path_row(QGridLayout* grid, int row, const QString& label, const char* edit_name, const char* button_name,
+                     const QString& button_text, bool read_only, const QString& placeholder = {}, int button_width = 0);
+
+// Asks for a folder titled `title`, starting at the field's folder, through the prompter; a
+// chosen folder goes into `edit` and is returned (empty when cancelled).
+QString choose_folder_into(QWidget* parent, const QString& title, QLineEdit* edit);
 
 // What the tool launcher does to bring a tool window up: restores it when minimised or hidden by
 // minimising, otherwise shows it; then raises and activates it.

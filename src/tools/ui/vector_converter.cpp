@@ -171,14 +171,7 @@ bool VectorConverter::stop_job_and_wait(int ms) {
   return run_runner_->stop_and_wait(ms < 0 ? INT_MAX : ms);
 }
 
-void VectorConverter::browse_save_dir() {
-  FilePrompt p;
-  p.parent = this;
-  p.title = QStringLiteral("选择保存目录");
-  p.dir = w_->save_edit->text();
-  const QString dir = prompter().existing_directory(p);
-  if (!dir.isEmpty()) w_->save_edit->setText(dir);
-}
+void VectorConverter::browse_save_dir() { choose_folder_into(this, QStringLiteral("选择保存目录"), w_->save_edit); }
 
 void VectorConverter::add_files() {
   FilePrompt p;
