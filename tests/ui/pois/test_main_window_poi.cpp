@@ -398,6 +398,42 @@ TEST_F(MainWindowPOITest, StoreFailuresAreShownNotFatal) {
   EXPECT_NE(tree.poi_item(id), nullptr);
 }
 
+// Writes the store refuses (its tables stay readable): group add, rename and delete and a point's
+// edit each show their box and change nothing.
+TEST_F(MainWindowPOITest, GroupWritesAndEditsTheStoreRefusesAreShown) {
+  const qint64 g = *store->add_group("景点");
+  const qint64 id = *store->add("天坛", 116.41, 39.88, "", g);
+  pois->refresh_poi_tree();
+  {
+    SQLite::Database db(dir.filePath("poi.db").toStdString(), SQLite::OPEN_READWRITE);
+    for (const char* when : {"INSERT", "UPDATE", "DELETE"})
+      db.exec(std::string("CREATE TRIGGER refuse_group_") + when + " BEFORE " + when +
+              " ON poi_groups BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db.exec("CREATE TRIGGER refuse_poi_update BEFORE UPDATE ON pois BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  prompts.answer_input(QStringLiteral("餐厅"));
+  pois->on_poi_group_add();
+  prompts.answer_input(QStringLiteral("名胜"));
+  pois->on_poi_group_rename(g, "景点");
+  prompts.answer_button("确认");
+  pois->on_poi_group_delete(g, "景点");
+  prompts.answer_dialog([](QDialog& d) {
+    d.findChild<QLineEdit*>("coord_edit")->setText("116.5, 39.5");
+    return int(QDialog::Accepted);
+  });
+  pois->on_poi_edit_from_tree(id);
+  QStringList errors;
+  for (const auto& r : prompts.of_kind("message"))
+    if (r.title == "错误") errors << r.text.section(':', 0, 0);
+  EXPECT_EQ(errors, QStringList({"添加分组失败", "重命名分组失败", "删除分组失败", "更新兴趣点失败"}));
+  const QList<POIGroup> groups = store->get_all_groups();
+  ASSERT_EQ(groups.size(), 1);
+  EXPECT_EQ(groups[0].name, "景点");
+  ASSERT_TRUE(store->get_by_id(id));
+  EXPECT_DOUBLE_EQ(store->get_by_id(id)->lng, 116.41);
+  EXPECT_NE(tree.poi_item(id), nullptr);
+}
+
 TEST_F(MainWindowPOITest, ImportDispatchByExtension) {
   QSignalSpy finished(pois.get(), &MainWindowPOI::import_finished);
   auto import = [&](const QString& path) {
