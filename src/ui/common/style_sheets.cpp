@@ -230,4 +230,75 @@ QString about_disclaimer() {
   return QStringLiteral("QLabel { margin-top: 15px; padding: 10px; background-color: #f5f5f5; }");
 }
 
+QString main_window() {
+  return QStringLiteral(R"(
+QMainWindow { background-color: #ffffff; }
+QWidget { font-family: "Microsoft YaHei", "微软雅黑", sans-serif; font-size: 12px; }
+QTreeWidget { border: 1px solid #e0e0e0; border-radius: 3px; background-color: white; }
+QTreeWidget::item { height: 28px; padding: 2px 5px; }
+QTreeWidget::item:selected { background-color: #e6f7ff; color: #1890ff; border: 1px solid #91d5ff; }
+QGroupBox {
+  border: 1px solid #e8e8e8; border-radius: 4px; margin-top: 10px; padding-top: 10px; background-color: white;
+}
+QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 5px; color: #333; font-weight: bold; }
+QToolBar QPushButton {
+  background-color: transparent; border: 1px solid transparent; color: #333; padding: 6px 12px;
+  border-radius: 4px; font-size: 12px; font-weight: 500;
+}
+QToolBar QPushButton:hover { background-color: #f5f5f5; border-color: #d9d9d9; }
+QPushButton {
+  background-color: #1890ff; border: 1px solid #1890ff; color: white; padding: 6px 12px; border-radius: 4px;
+  font-size: 12px; font-weight: 500;
+}
+QPushButton:hover { background-color: #40a9ff; border-color: #40a9ff; }
+QPushButton:pressed { background-color: #096dd9; border-color: #096dd9; }
+QPushButton:disabled { background-color: #f5f5f5; border-color: #d9d9d9; color: #bfbfbf; }
+QLineEdit, QSpinBox, QComboBox {
+  border: 1px solid #d9d9d9; border-radius: 4px; padding: 6px 8px; font-size: 12px; min-height: 20px;
+}
+QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 1px solid #40a9ff; }
+QProgressBar {
+  border: 1px solid #d9d9d9; border-radius: 4px; text-align: center; background-color: #f5f5f5; height: 20px;
+}
+QProgressBar::chunk { background-color: #52c41a; border-radius: 4px; }
+QLabel { color: #333; font-size: 12px; }
+QToolBar { background-color: white; border-bottom: 1px solid #f0f0f0; padding: 2px 4px; spacing: 2px; }
+QStatusBar { background-color: #fafafa; border-top: 1px solid #f0f0f0; }
+)");
+}
+
+QString toolbar_button() {
+  return QStringLiteral(
+      "QPushButton { background-color: transparent; border: 1px solid transparent; padding: 6px 12px;"
+      " border-radius: 4px; font-family: \"Microsoft YaHei\", \"微软雅黑\", sans-serif; font-size: 12px;"
+      " font-weight: bold; color: #333; }"
+      "QPushButton:hover { background-color: #f5f5f5; border-color: #d9d9d9; }");
+}
+
+QString toolbar_button_selected() {
+  return QStringLiteral("background-color: #1890ff; color: white; border-color: #096dd9;");
+}
+
+QString fixed_tools_panel() { return QStringLiteral("background-color: transparent; border-left: 1px solid #f0f0f0;"); }
+
+QString fixed_tool_button() {
+  return QStringLiteral(
+      "QToolButton { background-color: transparent; border: none; border-radius: 4px; padding: 4px; color: #333; }"
+      "QToolButton:hover { background-color: rgba(0, 0, 0, 0.05); }");
+}
+
+QString section_header() {
+  return QStringLiteral(
+      "QPushButton { text-align: left; padding: 6px 8px; font-weight: bold; background-color: transparent;"
+      " border: none; border-top: 1px solid #ddd; border-bottom: 1px solid #ddd; color: black; }"
+      "QPushButton:checked { color: black; background-color: transparent; }"
+      "QPushButton:hover { background-color: #f0f0f0; }");
+}
+
+QString map_status_label() {
+  return QStringLiteral("padding: 6px; background-color: #fafafa; border-top: 1px solid #f0f0f0; font-size: 11px;");
+}
+
+QString status_bar_label() { return QStringLiteral("QLabel { color: #333; }"); }
+
 }  // namespace velmar::ui::style

@@ -91,5 +91,21 @@ QString task_detail_dialog();
 QString task_detail_group();
 QString task_detail_scroll_area();
 QString task_detail_error();
+// ---- the main window ----
+
+// The window's own sheet, inherited by every child that sets none: fonts, trees, group boxes,
+// buttons (toolbar buttons flat), edits, progress bars, toolbar and status bar.
+QString main_window();
+// The toolbar's buttons, and the look of the one whose ribbon panel is shown.
+QString toolbar_button();
+QString toolbar_button_selected();
+// The fixed tools panel right of the ribbon, and its buttons.
+QString fixed_tools_panel();
+QString fixed_tool_button();
+// The two section headers of the left panel ("行政区划", "自定义POI").
+QString section_header();
+// The guidance line under the map views, and the status bar's labels.
+QString map_status_label();
+QString status_bar_label();
 
 }  // namespace velmar::ui::style

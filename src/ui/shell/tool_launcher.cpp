@@ -24,6 +24,8 @@ ToolLauncher::ToolLauncher() : guard_(std::make_unique<QObject>()) {}
 
 ToolLauncher::~ToolLauncher() = default;
 
+CoordinateConverterWindow* ToolLauncher::single_coord_window() const { return single_coord_window_.data(); }
+
 template <class T>
 void ToolLauncher::open_single() {
   T* window = T::get_instance();

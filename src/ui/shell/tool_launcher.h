@@ -45,7 +45,7 @@ class ToolLauncher {
 
   // The tracked windows still alive, in opening order.
   QList<QWidget*> tool_windows() const { return tool_windows_; }
-  CoordinateConverterWindow* single_coord_window() const { return single_coord_window_.data(); }
+  CoordinateConverterWindow* single_coord_window() const;
 
   void _add_window(QWidget* window);
   void _remove_window(QWidget* window);

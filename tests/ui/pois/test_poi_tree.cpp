@@ -164,6 +164,7 @@ TEST(POITree, OneEmissionPerClickWithEveryCheckedId) {
 
   // A mouse click on a point's box.
   QTreeWidgetItem* item = tree.poi_item(12);
+  tree.scrollToItem(item);  // rows with the marker icon are taller: keep the row in view
   const QRect rect = tree.visualItemRect(item);
   QStyleOptionViewItem option;
   option.initFrom(&tree);
