@@ -119,11 +119,16 @@ TEST_F(GlobeTest, PageDataWithoutTokensOrLocalFileSources) {
   ASSERT_TRUE(catalog_.add_custom_map("大写本地", "FILE:///srv/tiles/{z}/{x}/{y}.png"));
   ASSERT_TRUE(catalog_.add_custom_map("在线<b>\"图\"", "https://tiles.example/{z}/{x}/{y}.png?key=k&tk={tk}", "",
                                       "GCJ02", false, "02", 4, 16));
+  // A state-map source of the user's own whose template holds its key.
+  ASSERT_TRUE(catalog_.add_custom_map(
+      "带钥匙的天地图", "http://t2.tianditu.gov.cn/DataServer?T=vec_w&tk=fedcba9876543210fedcba9876543210&l={z}", "",
+      "WGS84", true));
   const GlobePage page = generate_3d_html(catalog_);
   ASSERT_TRUE(page.ok()) << page.error.toStdString();
   const QString html = index_of(page);
 
-  for (const QString& token : {builtin_default_token(), QStringLiteral("0123456789abcdef0123456789abcdef")})
+  for (const QString& token : {builtin_default_token(), QStringLiteral("0123456789abcdef0123456789abcdef"),
+                               QStringLiteral("fedcba9876543210fedcba9876543210")})
     EXPECT_FALSE(html.contains(token));
   EXPECT_FALSE(html.contains("本地瓦片"));
   EXPECT_FALSE(html.contains("大写本地"));
@@ -131,7 +136,7 @@ TEST_F(GlobeTest, PageDataWithoutTokensOrLocalFileSources) {
 
   const auto data = all_maps_data(html);
   ASSERT_TRUE(data.is_array());
-  ASSERT_EQ(data.size(), 15u);
+  ASSERT_EQ(data.size(), 16u);
   std::vector<std::string> keys;
   for (auto it = data[0].begin(); it != data[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "url", "turn", "min_zoom", "max_zoom", "is_tianditu",
@@ -146,6 +151,7 @@ TEST_F(GlobeTest, PageDataWithoutTokensOrLocalFileSources) {
   EXPECT_EQ(mine["url"], "https://tiles.example/{z}/{x}/{y}.png?key=k");
   EXPECT_EQ(mine["min_zoom"], 4);
   EXPECT_EQ(mine["coordinate_system"], "GCJ02");
+  EXPECT_EQ(data[15]["url"], "http://t2.tianditu.gov.cn/DataServer?T=vec_w&tk={tk}&l={z}");
   // In markup the name is escaped, in the data < is escaped and non-ASCII stays UTF-8.
   EXPECT_TRUE(html.contains("data-map=\"在线&lt;b&gt;&quot;图&quot;\""));
   EXPECT_TRUE(html.contains("\"name\": \"在线\\u003cb>\\\"图\\\"\""));
