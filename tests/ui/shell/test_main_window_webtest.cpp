@@ -41,6 +41,9 @@
 #include "ui/map/page_markup.h"
 #include "ui/map/web_pages.h"
 #include "ui/download/download_handlers.h"
+#include "ui/download/download_settings_window.h"
+#include "ui/download/download_setup.h"
+#include "update/update_client.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tool_launcher.h"
 #include "utils/json_text.h"
@@ -402,6 +405,13 @@ TEST_F(MainWindowWebTest, EachBridgeSignalReachesItsReceiversOnce) {
   }
   EXPECT_EQ(prompter_.records[0].kind, QStringLiteral("dialog"));  // the pick result dialog
 
+  // An area from the globe without its numbers is refused before anything uses it.
+  prompter_.records.clear();
+  emit globe->area_double_clicked(R"({"min_lat":null,"max_lat":31,"min_lon":120,"max_lon":121})");
+  EXPECT_TRUE(prompter_.records.isEmpty());
+  EXPECT_TRUE(window_->findChild<QLabel*>("status_label")->text().startsWith(QStringLiteral("解析区域信息失败")));
+  EXPECT_EQ(window_->fetch_launch()->download_settings_window(), nullptr);
+
   // Connectivity: the window reacts once per change, whichever bridge reports it.
   QSignalSpy reacted(window_.get(), &TileMapDownloader::network_status_changed);
   emit globe->network_status_changed(NETWORK_STATUS_OFFLINE);
@@ -452,4 +462,26 @@ TEST_F(MainWindowWebTest, OutsideNavigationIsRefusedAndOpensNoWindow) {
   EXPECT_EQ(QApplication::topLevelWidgets().size(), top_levels);
   // The bridge is still only on our page.
   EXPECT_TRUE(run_js(flat, "typeof map !== 'undefined'").toBool());
+}
+
+TEST_F(MainWindowWebTest, OneUpdateCheckAtATime) {
+  // The update service (a loopback address) answers late, then with no manifest.
+  svc_.on("/version.json", FakeAnswer(404).delay(1500));
+  settings::set_override("update/servers", svc_.url(""));
+  // A second press while the first check runs is refused, whatever the first one's end.
+  window_->on_check_update_clicked();
+  ASSERT_TRUE(window_->release_probe());
+  ASSERT_TRUE(window_->release_probe()->isRunning());
+  window_->on_check_update_clicked();
+  EXPECT_EQ(window_->findChild<QLabel*>("status_label")->text(), QStringLiteral("正在检查更新，请稍候..."));
+  ASSERT_TRUE(wait_for([&] { return !prompter_.records.isEmpty(); }, kLimitMs));
+  ASSERT_EQ(prompter_.records.size(), 1);
+  EXPECT_EQ(prompter_.records[0].title, QStringLiteral("检查更新失败"));
+  EXPECT_TRUE(prompter_.records[0].text.startsWith(QStringLiteral("检查更新时出错：")));
+  // Once it has ended, a new press checks again.
+  ASSERT_TRUE(wait_for([&] { return !window_->release_probe() || !window_->release_probe()->isRunning(); }, kLimitMs));
+  prompter_.records.clear();
+  window_->on_check_update_clicked();
+  ASSERT_TRUE(wait_for([&] { return !prompter_.records.isEmpty(); }, kLimitMs));
+  EXPECT_EQ(prompter_.records[0].title, QStringLiteral("检查更新失败"));
 }
