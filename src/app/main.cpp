@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/quit_sequence.h"
+#include "app/quit_signal.h"
+#include "app/scripted_prompter.h"
 #include "app/startup.h"
 #include "core/catalog/tile_service_manager.h"
 #include "core/jobs/task_manager.h"
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setApplicationName(QString::fromUtf8(ui::APP_NAME));
   platform::install_font_substitutions();
+  app::install_scripted_prompter_from_environment();
+  app::quit_on_termination_signals();
 
   QString error;
   if (!ui::init_js_template(&error)) {
