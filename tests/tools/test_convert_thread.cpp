@@ -304,9 +304,9 @@ TEST_F(ConvertThreadTest, XlsxReadsTheActiveSheetAndStoredFormulaResults) {
   ASSERT_TRUE(test::write_xlsx(path("book.xlsx"),
                                {{"First", {{S("lon"), S("lat")}, {1.0, 2.0}}},
                                 {"坐标",
-                                 {{S("id"), S("lon"), S("lat"), S("n")},
-                                  {S("007"), 116.397428, Formula{"=39+0.909187", 39.909187}, 12.0},
-                                  {S("b"), Formula{"=100+17.5", 117.5}, 30.25, {}}}},
+                                 {{S("id"), S("lon"), S("lat"), S("n"), S("m")},
+                                  {S("007"), 116.397428, Formula{"=39+0.909187", 39.909187}, 12.0, 1234567.891234567},
+                                  {S("b"), Formula{"=100+17.5", 117.5}, 30.25, {}, 0.5}}},
                                 {"Last", {{S("x")}}}},
                                1));
   for (const QString& out : {path("from_xlsx.csv"), path("from_xlsx.xlsx")}) {
@@ -315,11 +315,14 @@ TEST_F(ConvertThreadTest, XlsxReadsTheActiveSheetAndStoredFormulaResults) {
     ASSERT_TRUE(o.ok) << o.info.toStdString();
     QStringList header;
     const auto rows = read_rows(out, &header);
-    EXPECT_EQ(header, (QStringList{"id", "lon", "lat", "n"}));
+    EXPECT_EQ(header, (QStringList{"id", "lon", "lat", "n", "m"}));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0], "007");
     EXPECT_EQ(rows[0][3], "12");
     EXPECT_EQ(rows[1][3], "");
+    // A number cell keeps the text the workbook stores, every digit of it.
+    EXPECT_EQ(rows[0][4], "1234567.891234567");
+    EXPECT_EQ(rows[1][4], "0.5");
     const XY a = convert_xy(WGS84_LONLAT, BD09_LONLAT, 116.397428, 39.909187);
     const XY b = convert_xy(WGS84_LONLAT, BD09_LONLAT, 117.5, 30.25);
     EXPECT_NEAR(std::stod(rows[0][1]), a.x, 1e-12);
