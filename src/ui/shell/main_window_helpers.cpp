@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <exception>
@@ -50,10 +51,9 @@ QString help_dialog_html() {
       "2. 点击下载按钮设置下载参数<br>3. 开始下载瓦片<br><br>更多信息请访问官方网站：<br>");
   const QString site = AboutDialog::site_url();
   if (!site.isEmpty()) {
-    QString base = site;
-    if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-    html += QStringLiteral("<a href=\"%1\">%2</a>")
-                .arg((base + QStringLiteral("help.html")).toHtmlEscaped(), site.toHtmlEscaped());
+    // help.html at the root of the site, whatever path the setting names.
+    const QString help = QUrl(site).resolved(QUrl(QStringLiteral("/help.html"))).toString(QUrl::FullyEncoded);
+    html += QStringLiteral("<a href=\"%1\">%2</a>").arg(help.toHtmlEscaped(), site.toHtmlEscaped());
   }
   return html;
 }

@@ -216,6 +216,9 @@ TEST_F(HelpersTest, HelpBoxLinksTheSiteOnlyWhenItIsAWebAddress) {
       {"", body},
       {"https://velmar.example/", body + "<a href=\"https://velmar.example/help.html\">https://velmar.example/</a>"},
       {"https://velmar.example", body + "<a href=\"https://velmar.example/help.html\">https://velmar.example</a>"},
+      {"https://velmar.example/docs/?a=1&b=<2>", body},  // not a valid address: no link
+      {"https://velmar.example/docs/?a=1&b=2",
+       body + "<a href=\"https://velmar.example/help.html\">https://velmar.example/docs/?a=1&amp;b=2</a>"},
       {"javascript:alert(1)", body},
   };
   for (const auto& c : cases) {
@@ -225,7 +228,7 @@ TEST_F(HelpersTest, HelpBoxLinksTheSiteOnlyWhenItIsAWebAddress) {
     helpers_.show_help_dialog();
     ASSERT_EQ(prompts_.records.size(), 1);
     EXPECT_EQ(prompts_.records[0].title, "帮助");
-    EXPECT_EQ(prompts_.records[0].text, c.html);
+    EXPECT_EQ(prompts_.records[0].text.toStdString(), c.html.toStdString());
     EXPECT_EQ(prompts_.records[0].buttons, QStringList{"确定"});
   }
 }
