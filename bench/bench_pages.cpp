@@ -35,6 +35,7 @@
 #include "core/catalog/tile_service_manager.h"
 #include "core/services/local_map_server.h"
 #include "support/fake_http_service.h"
+#include "web_bench_env.h"
 #include "support/wait_for.h"
 #include "ui/map/globe_page_generator.h"
 #include "ui/map/map_bridge.h"
@@ -356,38 +357,12 @@ int run_bench() {
 
 int main(int argc, char** argv) {
   // Web views need a display: without one, run again under a virtual one.
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    QCoreApplication probe(argc, argv);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QStringLiteral("xvfb-run"),
-                {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1200x24"),
-                 QCoreApplication::applicationFilePath()});
-    if (!child.waitForStarted() || !child.waitForFinished(-1)) {
-      std::fprintf(stderr, "bench_pages needs a display or xvfb-run\n");
-      return 1;
-    }
-    return child.exitCode();
-  }
+  const int rerun = bench::rerun_under_display(argc, argv, "bench_pages");
+  if (rerun >= 0) return rerun;
   // A per-user folder and private temporary folder of its own; resources beside the programs.
   // (Static: it outlives the run's lock files, released at exit.)
   static QTemporaryDir home(QDir::tempPath() + "/velmar-bench-home-XXXXXX");
-  if (!home.isValid()) return 1;
-  qputenv("APPDATA", QFile::encodeName(home.path() + "/appdata"));
-  QDir().mkpath(home.path() + "/run");
-  QFile::setPermissions(home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/run"));
-  if (qEnvironmentVariableIsEmpty("VELMAR_INSTALL_DIR")) {
-    const QString bin = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir().filePath("../bin");
-    if (QFileInfo::exists(bin + "/resources/ol/ol.js"))
-      qputenv("VELMAR_INSTALL_DIR", QFile::encodeName(QDir(bin).canonicalPath()));
-  }
-  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    qunsetenv(v);
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --ignore-gpu-blocklist --disable-gpu-compositing");
+  if (!bench::prepare_web_bench_env(home, argv[0])) return 1;
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   const int rc = run_bench();

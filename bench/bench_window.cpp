@@ -33,6 +33,8 @@
 #include "core/jobs/task_manager.h"
 #include "core/store/poi_storage.h"
 #include "support/fake_http_service.h"
+#include "web_bench_env.h"
+#include "support/grid_tile.h"
 #include "ui/common/app_context.h"
 #include "ui/map/globe_page_generator.h"
 #include "ui/map/map_bridge.h"
@@ -96,23 +98,6 @@ double children_rss_kb() {
     }
   }
   return total;
-}
-
-QByteArray tile_png() {
-  QImage image(256, 256, QImage::Format_RGB32);
-  image.fill(QColor("#e8f1fb"));
-  QPainter p(&image);
-  p.setPen(QColor("#9bb7d8"));
-  for (int i = 0; i <= 256; i += 32) {
-    p.drawLine(i, 0, i, 256);
-    p.drawLine(0, i, 256, i);
-  }
-  p.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
 }
 
 // ---- child: the program's window ----
@@ -243,7 +228,7 @@ double median(std::vector<double> v) {
 
 int run_parent() {
   test::FakeHttpService svc;
-  const QByteArray tile = tile_png();
+  const QByteArray tile = velmar::test::grid_tile_png();
   for (const char* path : {"/realtimerender", "/appmaptile", "/DataServer", "/favicon.ico", "/xyz/*"})
     svc.on(path, test::FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}, tile));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -285,38 +270,12 @@ int run_parent() {
 
 int main(int argc, char** argv) {
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-  if (mode.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    QCoreApplication probe(argc, argv);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QStringLiteral("xvfb-run"),
-                {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1200x24"),
-                 QCoreApplication::applicationFilePath()});
-    if (!child.waitForStarted() || !child.waitForFinished(-1)) {
-      std::fprintf(stderr, "bench_window needs a display or xvfb-run\n");
-      return 1;
-    }
-    return child.exitCode();
-  }
-  // A per-user folder and private temporary folder of its own; resources beside the programs.
-  static QTemporaryDir home(QDir::tempPath() + "/velmar-bench-window-XXXXXX");
-  if (!home.isValid()) return 1;
   if (mode.isEmpty()) {
-    qputenv("APPDATA", QFile::encodeName(home.path() + "/appdata"));
-    QDir().mkpath(home.path() + "/run");
-    QFile::setPermissions(home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/run"));
-    if (qEnvironmentVariableIsEmpty("VELMAR_INSTALL_DIR")) {
-      const QString bin = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir().filePath("../bin");
-      if (QFileInfo::exists(bin + "/resources/ol/ol.js"))
-        qputenv("VELMAR_INSTALL_DIR", QFile::encodeName(QDir(bin).canonicalPath()));
-    }
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-      qunsetenv(v);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --ignore-gpu-blocklist --disable-gpu-compositing");
+    const int rerun = bench::rerun_under_display(argc, argv, "bench_window");
+    if (rerun >= 0) return rerun;
+    // The children inherit this environment.
+    static QTemporaryDir home(QDir::tempPath() + "/velmar-bench-window-XXXXXX");
+    if (!bench::prepare_web_bench_env(home, argv[0])) return 1;
     QCoreApplication app(argc, argv);
     return run_parent();
   }

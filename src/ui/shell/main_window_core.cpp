@@ -56,6 +56,20 @@ constexpr int kBuiltinRestoreMs = 2000;
 
 QString ms_text(const QElapsedTimer& t) { return QString::number(t.nsecsElapsed() / 1e6, 'f', 1); }
 
+// The box and whichever metrics a page value carries.
+AreaInfo area_of(const PageArea& page) {
+  AreaInfo area;
+  area.min_lat = page.min_lat;
+  area.max_lat = page.max_lat;
+  area.min_lon = page.min_lon;
+  area.max_lon = page.max_lon;
+  area.width_km = page.width_km;
+  area.height_km = page.height_km;
+  area.perimeter_km = page.perimeter_km;
+  area.area_km2 = page.area_km2;
+  return area;
+}
+
 }  // namespace
 
 // ---- construction ----
@@ -315,11 +329,7 @@ void TileMapDownloader::_on_3d_screen_extent(double min_lat, double max_lat, dou
     helpers_->update_status(QStringLiteral("解析区域信息失败: %1").arg(box.error));
     return;
   }
-  AreaInfo area;
-  area.min_lat = box->min_lat;
-  area.max_lat = box->max_lat;
-  area.min_lon = box->min_lon;
-  area.max_lon = box->max_lon;
+  AreaInfo area = area_of(*box);
   area.set_metrics(convert_to_metric(area.min_lat, area.max_lat, area.min_lon, area.max_lon));
   area.polygon_count = 1;
   start_globe_download(area);
@@ -332,16 +342,8 @@ void TileMapDownloader::_on_3d_area_double_clicked(const QString& json) {
     helpers_->update_status(QStringLiteral("解析区域信息失败: %1").arg(parsed.error));
     return;
   }
-  AreaInfo area;
-  area.min_lat = parsed->min_lat;
-  area.max_lat = parsed->max_lat;
-  area.min_lon = parsed->min_lon;
-  area.max_lon = parsed->max_lon;
-  area.width_km = parsed->width_km;
-  area.height_km = parsed->height_km;
-  area.perimeter_km = parsed->perimeter_km;
-  area.area_km2 = parsed->area_km2;
-  start_globe_download(area);
+  // The page's record as it came: metrics it left out are not added.
+  start_globe_download(area_of(*parsed));
 }
 
 void TileMapDownloader::start_globe_download(const AreaInfo& area) {

@@ -27,6 +27,7 @@
 #include "fake_map_host.h"
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
+#include "support/grid_tile.h"
 #include "support/loopback_interceptor.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
@@ -47,29 +48,6 @@ using velmar::test::wait_for;
 
 namespace {
 
-QByteArray png_of(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
-// A light tile with a grid, so a screenshot shows the map drawn.
-QByteArray tile_png() {
-  QImage image(256, 256, QImage::Format_RGB32);
-  image.fill(QColor("#e8f1fb"));
-  QPainter p(&image);
-  p.setPen(QColor("#9bb7d8"));
-  for (int i = 0; i <= 256; i += 32) {
-    p.drawLine(i, 0, i, 256);
-    p.drawLine(0, i, 256, i);
-  }
-  p.setPen(QPen(QColor("#4a86e8"), 3));
-  p.drawRect(1, 1, 253, 253);
-  return png_of(image);
-}
-
 class MapPageWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +66,7 @@ class MapPageWebTest : public ::testing::Test {
       for (int i = 0; i < 3000 && !page_ready_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return probe_ok_.load() ? FakeAnswer(200, {{"Content-Type", "image/png"}}, icon_) : FakeAnswer(404);
     });
-    svc_.on("/tiles/*", FakeAnswer(200, {{"Content-Type", "image/png"}}, tile_png()));
+    svc_.on("/tiles/*", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
     settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico") + "," + svc_.url("/favicon.ico?b=2") +
                                                           "," + svc_.url("/favicon.ico?c=3"));
     settings::set_override("ui/offline_probe_ms", 3600000);  // the button, not the timer, reconnects here
@@ -161,7 +139,7 @@ class MapPageWebTest : public ::testing::Test {
 
   RecordingInterceptor interceptor_;
   FakeHttpService svc_;
-  QByteArray icon_ = png_of(QImage(16, 16, QImage::Format_ARGB32));
+  QByteArray icon_ = velmar::test::png_of(QImage(16, 16, QImage::Format_ARGB32));
   std::atomic<bool> page_ready_{false};
   std::atomic<bool> probe_ok_{true};
   test::EnvGuard appdata_guard_{"APPDATA"};

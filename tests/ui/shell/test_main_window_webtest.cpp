@@ -31,6 +31,8 @@
 #include "core/store/poi_storage.h"
 #include "core/store/tile_cache.h"
 #include "support/fake_http_service.h"
+#include "support/grid_tile.h"
+#include "support/loopback_interceptor.h"
 #include "support/ui/recording_prompter.h"
 #include "support/ui/recording_script_sink.h"
 #include "support/wait_for.h"
@@ -60,46 +62,6 @@ namespace {
 
 constexpr int kLimitMs = 60000;
 
-QByteArray png_of(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
-// A light tile with a grid, so a screenshot shows the map drawn.
-QByteArray tile_png() {
-  QImage image(256, 256, QImage::Format_RGB32);
-  image.fill(QColor("#e8f1fb"));
-  QPainter p(&image);
-  p.setPen(QColor("#9bb7d8"));
-  for (int i = 0; i <= 256; i += 32) {
-    p.drawLine(i, 0, i, 256);
-    p.drawLine(0, i, 256, i);
-  }
-  p.setPen(QPen(QColor("#4a86e8"), 3));
-  p.drawRect(1, 1, 253, 253);
-  return png_of(image);
-}
-
-// Every address a profile's pages ask for.
-class RecordingInterceptor : public QWebEngineUrlRequestInterceptor {
- public:
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    urls_ << info.requestUrl();
-  }
-  QList<QUrl> urls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return urls_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  QList<QUrl> urls_;
-};
-
 void save_artifact(QWidget* w, const QString& name) {
   const QString dir = QStringLiteral(VELMAR_BUILD_DIR "/test-artifacts");
   QDir().mkpath(dir);
@@ -119,10 +81,10 @@ class MainWindowWebTest : public ::testing::Test {
     ASSERT_TRUE(prepare_globe_library(&error)) << error.toStdString();
     set_prompter(&prompter_);
 
-    svc_.on("/realtimerender", FakeAnswer(200, {{"Content-Type", "image/png"}}, tile_png()));
-    svc_.on("/DataServer",
-            FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}, tile_png()));
-    svc_.on("/favicon.ico", FakeAnswer(200, {{"Content-Type", "image/png"}}, tile_png()));
+    svc_.on("/realtimerender", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
+    svc_.on("/DataServer", FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
+                                      velmar::test::grid_tile_png()));
+    svc_.on("/favicon.ico", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
     svc_.on("/outside", FakeAnswer(200, {{"Content-Type", "text/html"}}, "<p>outside</p>"));
     // Every built-in source draws from the loopback fake; the probe asks it too.
     const QString host = QStringLiteral("127.0.0.1:%1").arg(svc_.port());
@@ -186,7 +148,7 @@ class MainWindowWebTest : public ::testing::Test {
 
   QTemporaryDir appdata_;
   FakeHttpService svc_;
-  RecordingInterceptor interceptor_;
+  velmar::test::RecordingInterceptor interceptor_;
   velmar::test::RecordingPrompter prompter_;
   std::unique_ptr<TileServiceManager> catalog_;
   std::unique_ptr<TaskManager> jobs_;
@@ -236,9 +198,8 @@ TEST_F(MainWindowWebTest, TitleViewsChannelsAndTheMapReadyOnce) {
   wait_for([] { return false; }, 1500);  // tiles painted for the screenshot
   save_artifact(window_.get(), "main_window.png");
   for (const QUrl& url : interceptor_.urls()) {
-    const bool local = url.host() == "127.0.0.1" || url.isLocalFile() || url.scheme() == "data" ||
-                       url.scheme() == "qrc" || url.scheme() == "blob" || url.scheme() == "about";
-    EXPECT_TRUE(local) << url.toString().toStdString();
+    EXPECT_TRUE(velmar::test::RecordingInterceptor::local(url) || url.scheme() == "about")
+        << url.toString().toStdString();
   }
 }
 
@@ -307,7 +268,7 @@ TEST_F(MainWindowWebTest, CloseAsksFirstAndOnlyConfirmationStopsExportsAndTools)
   const QString store = appdata_.path() + "/job/job.db";
   {
     TileCache cache(store);
-    const QByteArray tile = tile_png();
+    const QByteArray tile = velmar::test::grid_tile_png();
     std::vector<TileRecord> batch;
     for (int x = 0; x < 128; ++x)
       for (int y = 0; y < 128; ++y) batch.push_back({14, 13000 + x, 6000 + y, tile, "png"});
