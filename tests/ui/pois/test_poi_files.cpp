@@ -12,6 +12,9 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -196,6 +199,109 @@ TEST(POIExportText, WorkbookTimes) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(POIExporter::excel_time(in), out) << in;
 }
+
+// ---- an older workbook (.xls), which GDAL reads but cannot write ----
+
+namespace {
+
+// Little-endian bytes of an integer.
+template <typename T>
+QByteArray le(T v) {
+  QByteArray out;
+  for (std::size_t i = 0; i < sizeof(T); ++i) out += char((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+  return out;
+}
+
+QByteArray biff_record(std::uint16_t type, const QByteArray& data) {
+  return le(type) + le(std::uint16_t(data.size())) + data;
+}
+
+QByteArray biff_bof(std::uint16_t kind) {
+  return biff_record(0x0809, le(std::uint16_t(0x0600)) + le(kind) + le(std::uint16_t(0x0DBB)) +
+                                 le(std::uint16_t(0x07CC)) + le(std::uint32_t(0)) + le(std::uint32_t(6)));
+}
+
+// One sheet "Sheet1" of text cells and number cells (a cell reading as a number), blanks left out,
+// as a BIFF8 stream in a compound file of 512-byte sectors. The stream must reach the
+// compound file's 4096-byte cut-off (smaller streams live in its mini stream): give enough rows.
+bool write_xls(const QString& path, const QList<QStringList>& rows) {
+  QStringList strings;
+  QByteArray sst;
+  std::uint32_t text_cells = 0;
+  QByteArray cells;
+  for (int r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < rows[r].size(); ++c) {
+      const QString& cell = rows[r][c];
+      if (cell.isEmpty()) continue;  // a blank cell has no record
+      bool number = false;
+      const double v = cell.toDouble(&number);
+      const QByteArray at = le(std::uint16_t(r)) + le(std::uint16_t(c)) + le(std::uint16_t(0));
+      if (number) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        cells += biff_record(0x0203, at + le(bits));
+        continue;
+      }
+      if (!strings.contains(cell)) {
+        strings << cell;
+        sst += le(std::uint16_t(cell.size())) + char(1) +
+               QByteArray(reinterpret_cast<const char*>(cell.utf16()), cell.size() * 2);
+      }
+      ++text_cells;
+      cells += biff_record(0x00FD, at + le(std::uint32_t(strings.indexOf(cell))));
+    }
+  QByteArray globals = biff_bof(0x0005) + biff_record(0x0042, le(std::uint16_t(1200)));
+  for (int i = 0; i < 16; ++i)
+    globals += biff_record(0x00E0, le(std::uint16_t(0)) + le(std::uint16_t(0)) +
+                                       le(std::uint16_t(i < 15 ? 0xFFF5 : 0x0001)) + QByteArray(14, '\0'));
+  const QByteArray tail =
+      biff_record(0x00FC, le(text_cells) + le(std::uint32_t(strings.size())) + sst) + biff_record(0x000A, QByteArray());
+  const QByteArray name = "Sheet1";
+  const int sheet_at = globals.size() + 4 + 8 + name.size() + tail.size();
+  globals +=
+      biff_record(0x0085, le(std::uint32_t(sheet_at)) + QByteArray(2, '\0') + char(name.size()) + char(0) + name);
+  int columns = 0;
+  for (const QStringList& row : rows) columns = std::max(columns, int(row.size()));
+  const QByteArray sheet =
+      biff_bof(0x0010) +
+      biff_record(0x0200, le(std::uint32_t(0)) + le(std::uint32_t(rows.size())) + le(std::uint16_t(0)) +
+                              le(std::uint16_t(columns)) + le(std::uint16_t(0))) +
+      cells + biff_record(0x000A, QByteArray());
+  QByteArray stream = globals + tail + sheet;
+  if (stream.size() < 4096) return false;
+
+  // Sectors: the stream, one directory sector, one allocation-table sector.
+  constexpr int kSector = 512;
+  const std::uint32_t n = (stream.size() + kSector - 1) / kSector;
+  const std::uint32_t dir = n, fat = n + 1;
+  if (fat >= kSector / 4) return false;
+  const std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;
+  const std::int32_t length = stream.size();
+  stream.append(QByteArray(n * kSector - stream.size(), '\0'));
+  QByteArray table;
+  for (std::uint32_t i = 0; i < kSector / 4; ++i)
+    table += le(i + 1 < n ? i + 1 : i < n || i == dir ? kEnd : i == fat ? 0xFFFFFFFD : kFree);
+  const auto entry = [&](const QString& entry_name, char type, std::uint32_t child, std::uint32_t start,
+                         std::uint32_t size) {
+    QByteArray e(reinterpret_cast<const char*>(entry_name.utf16()), entry_name.size() * 2);
+    e += QByteArray(64 - e.size(), '\0');
+    e += le(std::uint16_t((entry_name.size() + 1) * 2)) + type + char(1) + le(kFree) + le(kFree) + le(child);
+    e += QByteArray(36, '\0') + le(start) + le(size) + le(std::uint32_t(0));
+    return e;
+  };
+  QByteArray directory = entry("Root Entry", 5, 1, kEnd, 0) + entry("Workbook", 2, kFree, 0, std::uint32_t(length));
+  directory += entry(QString(), 0, kFree, 0, 0) + entry(QString(), 0, kFree, 0, 0);
+  QByteArray header = QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(16, '\0');
+  header += le(std::uint16_t(0x3E)) + le(std::uint16_t(3)) + le(std::uint16_t(0xFFFE)) + le(std::uint16_t(9)) +
+            le(std::uint16_t(6)) + QByteArray(6, '\0');
+  header += le(std::uint32_t(0)) + le(std::uint32_t(1)) + le(dir) + le(std::uint32_t(0)) + le(std::uint32_t(4096)) +
+            le(kEnd) + le(std::uint32_t(0)) + le(kEnd) + le(std::uint32_t(0)) + le(fat);
+  for (int i = 0; i < 108; ++i) header += le(kFree);
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(header + stream + directory + table) > 0;
+}
+
+}  // namespace
 
 // ---- writers ----
 
@@ -647,6 +753,25 @@ TEST(POIImport, ExcelReader) {
     ASSERT_EQ(r.points.size(), c.lats.size());
     for (int i = 0; i < c.lats.size(); ++i) EXPECT_DOUBLE_EQ(r.points[i].lat, c.lats[i]);
   }
+}
+
+TEST(POIImport, OlderWorkbookReader) {
+  QList<QStringList> rows = {
+      {"名称", "经度", "纬度"}, {"天安门", "116.397428", "39.909187"}, {"外滩", "121.490317", ""}};
+  for (int i = 0; i < 300; ++i)
+    rows << QStringList{QStringLiteral("点%1").arg(i), QString::number(116 + i * 0.001), QString::number(39.5)};
+  QTemporaryDir dir;
+  const QString path = dir.filePath("兴趣点.xls");
+  ASSERT_TRUE(write_xls(path, rows));
+  ASSERT_EQ(POIImporter::reader_for(path), &POIImporter::_read_excel);
+  const PoiReadResult r = POIImporter::_read_excel(path);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  ASSERT_EQ(r.points.size(), 301);  // the row without a latitude is skipped
+  EXPECT_EQ(r.points[0].name, "天安门");
+  EXPECT_DOUBLE_EQ(r.points[0].lng, 116.397428);
+  EXPECT_DOUBLE_EQ(r.points[0].lat, 39.909187);
+  EXPECT_EQ(r.points[300].name, "点299");
+  EXPECT_DOUBLE_EQ(r.points[300].lng, 116.299);
 }
 
 TEST(POIImport, DispatchByExtension) {
