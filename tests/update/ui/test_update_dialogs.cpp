@@ -117,7 +117,11 @@ TEST(UpdateDialog, Answers) {
 
 TEST(ForceUpdateDialog, LookAndAnswers) {
   velmar::platform::install_font_substitutions();
+  // An installation without the program icon: the lock stands in for it.
+  QTemporaryDir bare;
+  qputenv("VELMAR_INSTALL_DIR", QFile::encodeName(bare.path()));
   ForceUpdateDialog d(manifest({{"latest_version", "<i>3.0</i>"}}));
+  qputenv("VELMAR_INSTALL_DIR", qgetenv("VELMAR_BIN_DIR"));
   EXPECT_EQ(d.windowTitle(), "安全更新");
   EXPECT_EQ(d.size(), QSize(400, 270));
   EXPECT_EQ(d.minimumSize(), d.maximumSize());
@@ -130,12 +134,14 @@ TEST(ForceUpdateDialog, LookAndAnswers) {
   EXPECT_EQ(find<QLabel>(d, "version_label")->textFormat(), Qt::PlainText);
   EXPECT_EQ(find<QLabel>(d, "desc_label")->text(),
             "本次更新修复了重大安全漏洞，\n为保证安全漏洞及时修复，本次将采用强制更新。");
-  // The installation here has no program icon: the lock stands in for it.
-  ASSERT_FALSE(QFileInfo::exists(ForceUpdateDialog::program_icon_path()));
   EXPECT_EQ(find<QLabel>(d, "icon_label")->text(), "🔒");
   EXPECT_EQ(find<QPushButton>(d, "update_btn")->text(), "立即升级");
   EXPECT_EQ(find<QPushButton>(d, "exit_btn")->text(), "退出程序");
-  shot(d, "force_update_dialog");
+  shot(d, "force_update_dialog_without_icon");
+  // The build's own installation ships the program icon.
+  ForceUpdateDialog shipped(manifest({{"latest_version", "2.2.0"}}));
+  EXPECT_FALSE(find<QLabel>(shipped, "icon_label")->pixmap(Qt::ReturnByValue).isNull());
+  shot(shipped, "force_update_dialog");
 
   struct Case {
     const char* what;
