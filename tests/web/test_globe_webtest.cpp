@@ -26,6 +26,7 @@
 #include "ui/map/page_markup.h"
 #include "core/services/local_map_server.h"
 #include "support/fake_http_service.h"
+#include "support/page_script.h"
 #include "support/wait_for.h"
 #include "utils/folders.h"
 #include "utils/settings.h"
@@ -169,14 +170,10 @@ class GlobePage : public ::testing::Test {
   }
 
   QVariant js(const QString& script) {
-    QVariant result;
-    bool done = false;
-    page_->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    EXPECT_TRUE(wait_for([&] { return done; })) << script.toStdString();
-    return result;
+    bool answered = false;
+    const QVariant value = velmar::test::run_page_script(*page_, script, &answered);
+    EXPECT_TRUE(answered) << script.toStdString();
+    return value;
   }
 
   // The names of the tile requests the fake saw, e.g. "img_w".

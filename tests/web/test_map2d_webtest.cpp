@@ -28,6 +28,7 @@
 #include "core/catalog/tile_service_manager.h"
 #include "core/geo/datum_shift.h"
 #include "support/fake_http_service.h"
+#include "support/page_script.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
 #include "ui/map/map_core.h"
@@ -192,14 +193,10 @@ class Map2dPage : public ::testing::Test {
   }
 
   QVariant js(const QString& script) {
-    QVariant result;
-    bool done = false;
-    page_->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    EXPECT_TRUE(wait_for([&] { return done; })) << script.toStdString();
-    return result;
+    bool answered = false;
+    const QVariant value = velmar::test::run_page_script(*page_, script, &answered);
+    EXPECT_TRUE(answered) << script.toStdString();
+    return value;
   }
 
   std::string console() const { return page_->console.join('\n').toStdString(); }

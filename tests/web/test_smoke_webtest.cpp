@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "support/page_script.h"
 #include "utils/folders.h"
 #include "utils/json_text.h"
 
@@ -52,14 +53,7 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms = 60000) {
 }
 
 QVariant run_js(QWebEnginePage& page, const QString& script) {
-  QVariant result;
-  bool finished = false;
-  page.runJavaScript(script, [&](const QVariant& v) {
-    result = v;
-    finished = true;
-  });
-  wait_for([&] { return finished; });
-  return result;
+  return velmar::test::run_page_script(page, script, nullptr, 60000);
 }
 
 }  // namespace

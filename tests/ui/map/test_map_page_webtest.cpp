@@ -29,6 +29,7 @@
 #include "support/fake_http_service.h"
 #include "support/grid_tile.h"
 #include "support/loopback_interceptor.h"
+#include "support/page_script.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
 #include "ui/map/map_core.h"
@@ -105,16 +106,7 @@ class MapPageWebTest : public ::testing::Test {
     set_network_status(NETWORK_STATUS_UNKNOWN);
   }
 
-  QVariant run_js(const QString& script) {
-    QVariant result;
-    bool done = false;
-    page_->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    wait_for([&] { return done; });
-    return result;
-  }
+  QVariant run_js(const QString& script) { return test::run_page_script(*page_, script, nullptr, 30000); }
   // Saves what the view shows once it is not one flat colour (and, with `ready`, once that
   // holds for the grabbed image: the view's frames arrive after the page changed).
   QImage screenshot(const QString& name, const std::function<bool(const QImage&)>& ready = {}) {

@@ -24,6 +24,7 @@
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
 #include "support/loopback_interceptor.h"
+#include "support/page_script.h"
 #include "support/ui/recording_prompter.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
@@ -124,14 +125,10 @@ class PoisOnMapWebTest : public ::testing::Test {
   }
 
   QVariant js(const QString& script) {
-    QVariant result;
-    bool done = false;
-    page_->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    EXPECT_TRUE(wait_for([&] { return done; })) << script.toStdString();
-    return result;
+    bool answered = false;
+    const QVariant value = velmar::test::run_page_script(*page_, script, &answered);
+    EXPECT_TRUE(answered) << script.toStdString();
+    return value;
   }
 
   bool poi_layer_on_top() {
