@@ -392,7 +392,10 @@ void TileMapDownloader::shutdown_for_quit(int wait_ms) {
     LOG_INFO(lg(), QStringLiteral("正在停止更新检查线程..."));
     release_probe_->requestInterruption();
     release_probe_->quit();
-    release_probe_->wait(wait_ms);
+    if (!release_probe_->wait(wait_ms)) {
+      // Never destroyed while it runs: it leaves the window and goes when it ends.
+      release_probe_->setParent(nullptr);
+    }
   }
   if (map_server_) map_server_->stop();
   _cleanup_webengine();

@@ -306,9 +306,7 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   // ---- window state ----
   MapBridge* page_bridge_ = nullptr;
   MapBridge* page_bridge_3d_ = nullptr;
-  QString current_html_file_;
   QString current_map_name_;
-  QPointer<QDialog> download_settings_window_;
   QStringList selected_map_sources_;
   std::optional<QVariantList> last_center_;
   std::optional<int> last_zoom_;

@@ -427,8 +427,8 @@ TEST_F(MainWindowWebTest, OutsideNavigationIsRefusedAndOpensNoWindow) {
 
 TEST_F(MainWindowWebTest, OneUpdateCheckAtATime) {
   // The update service (a loopback address) answers late, then with no manifest.
-  svc_.on("/version.json", FakeAnswer(404).delay(1500));
-  settings::set_override("update/servers", svc_.url(""));
+  svc_.on("/upd/version.json", FakeAnswer(404).delay(1500));
+  settings::set_override("update/servers", svc_.url("/upd"));
   // A second press while the first check runs is refused, whatever the first one's end.
   window_->on_check_update_clicked();
   ASSERT_TRUE(window_->release_probe());
@@ -445,4 +445,15 @@ TEST_F(MainWindowWebTest, OneUpdateCheckAtATime) {
   window_->on_check_update_clicked();
   ASSERT_TRUE(wait_for([&] { return !prompter_.records.isEmpty(); }, kLimitMs));
   EXPECT_EQ(prompter_.records[0].title, QStringLiteral("检查更新失败"));
+  EXPECT_EQ(svc_.count("/upd/version.json"), 2);
+
+  // Quit while a check runs: the wait is bounded and the window goes without destroying the
+  // running thread, which ends on its own.
+  ASSERT_TRUE(wait_for([&] { return !window_->release_probe() || !window_->release_probe()->isRunning(); }, kLimitMs));
+  window_->on_check_update_clicked();
+  QPointer<QThread> probe = window_->release_probe();
+  ASSERT_TRUE(probe && probe->isRunning());
+  window_->shutdown_for_quit(10);
+  window_.reset();
+  ASSERT_TRUE(wait_for([&] { return probe.isNull() || probe->isFinished(); }, kLimitMs));
 }
