@@ -53,16 +53,7 @@ AreaInfo screen_extent_area_info(const PageArea& box) {
 }
 
 AreaInfo double_click_area_info(const PageArea& area) {
-  AreaInfo info;
-  info.min_lat = area.min_lat;
-  info.max_lat = area.max_lat;
-  info.min_lon = area.min_lon;
-  info.max_lon = area.max_lon;
-  info.width_km = area.width_km;
-  info.height_km = area.height_km;
-  info.perimeter_km = area.perimeter_km;
-  info.area_km2 = area.area_km2;
-  info.polygon_count = area.polygon_count;
+  AreaInfo info = area_record(area);
   if (!info.width_km) {
     const MetricExtent m = convert_to_metric(area.min_lat, area.max_lat, area.min_lon, area.max_lon);
     info.width_km = m.width_km;

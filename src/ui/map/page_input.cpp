@@ -211,4 +211,18 @@ PageValue<PageArea> checked_box(double min_lat, double max_lat, double min_lon, 
   return PageValue<PageArea>::good(area);
 }
 
+AreaInfo area_record(const PageArea& area) {
+  AreaInfo info;
+  info.min_lat = area.min_lat;
+  info.max_lat = area.max_lat;
+  info.min_lon = area.min_lon;
+  info.max_lon = area.max_lon;
+  info.width_km = area.width_km;
+  info.height_km = area.height_km;
+  info.perimeter_km = area.perimeter_km;
+  info.area_km2 = area.area_km2;
+  info.polygon_count = area.polygon_count;
+  return info;
+}
+
 }  // namespace velmar::ui

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/geo/polygon_list.h"
+#include "core/tiles/area_info.h"
 #include "utils/json_text.h"
 
 namespace velmar::ui {
@@ -38,6 +39,9 @@ struct PageArea {
   std::optional<double> width_km, height_km, perimeter_km, area_km2;
   std::optional<int> polygon_count;
 };
+
+// The record of a page area as it came: its box and whichever metrics and count it carries.
+AreaInfo area_record(const PageArea& area);
 
 // Box, count and area of polygons drawn by drawPolygons (`multi_polygon_info`).
 struct PageMultiPolygonInfo {

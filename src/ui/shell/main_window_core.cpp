@@ -56,20 +56,6 @@ constexpr int kBuiltinRestoreMs = 2000;
 
 QString ms_text(const QElapsedTimer& t) { return QString::number(t.nsecsElapsed() / 1e6, 'f', 1); }
 
-// The box and whichever metrics a page value carries.
-AreaInfo area_of(const PageArea& page) {
-  AreaInfo area;
-  area.min_lat = page.min_lat;
-  area.max_lat = page.max_lat;
-  area.min_lon = page.min_lon;
-  area.max_lon = page.max_lon;
-  area.width_km = page.width_km;
-  area.height_km = page.height_km;
-  area.perimeter_km = page.perimeter_km;
-  area.area_km2 = page.area_km2;
-  return area;
-}
-
 }  // namespace
 
 // ---- construction ----
@@ -329,7 +315,7 @@ void TileMapDownloader::_on_3d_screen_extent(double min_lat, double max_lat, dou
     helpers_->update_status(QStringLiteral("解析区域信息失败: %1").arg(box.error));
     return;
   }
-  AreaInfo area = area_of(*box);
+  AreaInfo area = area_record(*box);
   area.set_metrics(convert_to_metric(area.min_lat, area.max_lat, area.min_lon, area.max_lon));
   area.polygon_count = 1;
   start_globe_download(area);
@@ -343,7 +329,7 @@ void TileMapDownloader::_on_3d_area_double_clicked(const QString& json) {
     return;
   }
   // The page's record as it came: metrics it left out are not added.
-  start_globe_download(area_of(*parsed));
+  start_globe_download(area_record(*parsed));
 }
 
 void TileMapDownloader::start_globe_download(const AreaInfo& area) {
