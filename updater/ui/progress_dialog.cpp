@@ -32,8 +32,6 @@ QString percent_style(const QString& colour) {
   return QStringLiteral("color: %1; font-size: 22px; font-weight: 500; background: transparent;").arg(colour);
 }
 
-void pump() { QApplication::processEvents(); }
-
 }  // namespace
 
 QString group_thousands(qint64 n) {
@@ -167,14 +165,14 @@ void UpdateProgressDialog::_build_ui() {
 
 void UpdateProgressDialog::set_text(const QString& text) {
   tip_text->setText(text);
-  pump();
+  _force_refresh();
 }
 
 void UpdateProgressDialog::set_progress_range(int maximum) {
   progress->setRange(0, maximum);
   progress->setValue(0);
   percent_label->setText(QStringLiteral("0%"));
-  pump();
+  _force_refresh();
 }
 
 void UpdateProgressDialog::set_progress_value(int value) {
@@ -187,7 +185,7 @@ void UpdateProgressDialog::set_progress_value(int value) {
       if (remaining > 1) eta_label->setText(QStringLiteral("剩余约 %1 秒").arg(static_cast<qint64>(remaining)));
     }
   }
-  pump();
+  _force_refresh();
 }
 
 void UpdateProgressDialog::set_version_info(const QString& old_ver, const QString& new_ver) {
@@ -214,16 +212,18 @@ void UpdateProgressDialog::show_success(const QString& message) {
   progress->setValue(progress->maximum());
   tip_text->setText(message);
   _set_accent(QString::fromLatin1(kGreen));
-  pump();
+  _force_refresh();
 }
 
 void UpdateProgressDialog::show_error(const QString& message) {
   tip_text->setText(message);
   _set_accent(QString::fromLatin1(kRed));
-  pump();
+  _force_refresh();
 }
 
-void UpdateProgressDialog::_force_refresh() { pump(); }
+void UpdateProgressDialog::_force_refresh() {
+  if (_pumps_events) QApplication::processEvents();
+}
 
 void UpdateProgressDialog::closeEvent(QCloseEvent* event) {
   refresh_timer->stop();

@@ -43,6 +43,9 @@ class UpdateProgressDialog : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A window fed by queued signals from another thread runs its own event loop: processing
+  // events inside a setter would run later reports before this one ends and undo them.
+  void set_pumps_events(bool pumps) { _pumps_events = pumps; }
 
  private:
   QString _find_icon_path() const;
@@ -54,6 +57,7 @@ class UpdateProgressDialog : public QDialog {
   std::function<double()> _clock;
   double _start_time = 0;
   QString _icon_path;
+  bool _pumps_events = true;
 };
 
 }  // namespace velmar::updater

@@ -14,6 +14,7 @@ UpdateProgressDialog::UpdateProgressDialog(const QString& title, QWidget* parent
     : updater::UpdateProgressDialog(title, parent) {
   // The install runs on the worker's thread; this window's own event loop keeps it painted.
   refresh_timer->stop();
+  set_pumps_events(false);
   restart_timer_.setSingleShot(true);
   connect(&restart_timer_, &QTimer::timeout, this, &UpdateProgressDialog::_restart_app);
   // A close asked for while the worker ran happens once its thread has ended.

@@ -94,6 +94,19 @@ TEST_F(ThreadedWindow, SuccessTurnsGreenAndRestartsTheProgram) {
   EXPECT_EQ(read("VelmarMap"), "new main");
 }
 
+TEST_F(ThreadedWindow, ReportsQueuedBehindAReportEndInTheirOrder) {
+  // The worker's last reports wait in the queue while the first is handled: a setter that ran
+  // them inside itself would finish afterwards and put the bar back to 0%.
+  qputenv("VELMAR_SETTING_UPDATER_RESTART_DELAY_MS", "600000");
+  QMetaObject::invokeMethod(&window_, [this] { window_._on_progress(1, 1); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&window_, [this] { window_._on_finished(true, "更新完成"); }, Qt::QueuedConnection);
+  window_._on_progress(0, 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_.tip_text->text(), "更新成功！正在重启程序...");
+  EXPECT_EQ(window_.percent_label->text(), "100%");
+  EXPECT_EQ(window_.progress->value(), window_.progress->maximum());
+}
+
 TEST_F(ThreadedWindow, FailureTurnsRedAndStartsNothing) {
   window_.start_update(tmp.path() + "/missing.zip", install, main_exe);
   ASSERT_TRUE(wait_for([&] { return window_.tip_text->text().startsWith("更新失败"); }));
