@@ -26,6 +26,7 @@
 #include "core/tiles/tile_list.h"
 #include "handlers_fixture.h"
 #include "support/ui/recording_prompter.h"
+#include "support/ui/window_test_env.h"
 #include "support/wait_for.h"
 #include "ui/download/download_handlers.h"
 #include "ui/download/download_settings_window.h"
@@ -52,15 +53,7 @@ const QString kSource = QStringLiteral("回环瓦片");
 class MainJourney : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", QFile::encodeName(appdata_.path()));
-    QApplication::setQuitOnLastWindowClosed(false);
-    set_network_status(NETWORK_STATUS_UNKNOWN);
-    settings::clear_overrides();
-    QString error;
-    ASSERT_TRUE(init_js_template(&error)) << error.toStdString();
-    ASSERT_TRUE(prepare_globe_library(&error)) << error.toStdString();
-    set_prompter(&prompts_);
+    ASSERT_TRUE(velmar::test::prepare_window_test(appdata_, &prompts_));
     platform::set_desktop_opener([this](const QUrl& u) {
       opened_ << u;
       return true;

@@ -35,6 +35,7 @@
 #include "support/loopback_interceptor.h"
 #include "support/ui/recording_prompter.h"
 #include "support/ui/recording_script_sink.h"
+#include "support/ui/window_test_env.h"
 #include "support/wait_for.h"
 #include "ui/map/globe_page_generator.h"
 #include "ui/map/map_bridge.h"
@@ -71,15 +72,7 @@ void save_artifact(QWidget* w, const QString& name) {
 class MainWindowWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", QFile::encodeName(appdata_.path()));
-    QApplication::setQuitOnLastWindowClosed(false);
-    set_network_status(NETWORK_STATUS_UNKNOWN);
-    settings::clear_overrides();
-    QString error;
-    ASSERT_TRUE(init_js_template(&error)) << error.toStdString();
-    ASSERT_TRUE(prepare_globe_library(&error)) << error.toStdString();
-    set_prompter(&prompter_);
+    ASSERT_TRUE(velmar::test::prepare_window_test(appdata_, &prompter_));
 
     svc_.on("/realtimerender", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
     svc_.on("/DataServer", FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},

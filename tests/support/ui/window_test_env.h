@@ -1,0 +1,31 @@
+#pragma once
+// What the program sets up before it builds its main window, for the web tests that build one:
+// the test's own per-user folder, no settings overrides, an unknown network, the page scripts,
+// the globe library and the test's prompter.
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "ui/common/prompter.h"
+#include "ui/map/globe_page_generator.h"
+#include "ui/map/map_page_template.h"
+#include "utils/network_status.h"
+#include "utils/settings.h"
+
+namespace velmar::test {
+
+inline ::testing::AssertionResult prepare_window_test(const QTemporaryDir& appdata, ui::Prompter* prompter) {
+  if (!appdata.isValid()) return ::testing::AssertionFailure() << "no temporary per-user folder";
+  qputenv("APPDATA", QFile::encodeName(appdata.path()));
+  QApplication::setQuitOnLastWindowClosed(false);
+  set_network_status(NETWORK_STATUS_UNKNOWN);
+  settings::clear_overrides();
+  QString error;
+  if (!ui::init_js_template(&error)) return ::testing::AssertionFailure() << error.toStdString();
+  if (!ui::prepare_globe_library(&error)) return ::testing::AssertionFailure() << error.toStdString();
+  ui::set_prompter(prompter);
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace velmar::test
