@@ -111,26 +111,47 @@ const char* const SHAPEFILE_STALE[] = {".prj", ".cpg", ".qix", ".sbn", ".sbx", "
 // that mixes single and multi geometries of one kind gets the multi kind.
 OGRwkbGeometryType shapefile_layer_type(OGRLayer* layer) {
   switch (wkbFlatten(layer->GetGeomType())) {
-    case wkbPoint: return wkbPoint;
-    case wkbMultiPoint: return wkbMultiPoint;
-    case wkbLineString: return wkbLineString;
-    case wkbMultiLineString: return wkbMultiLineString;
-    case wkbPolygon: return wkbPolygon;
-    case wkbMultiPolygon: return wkbMultiPolygon;
-    default: break;
+    case wkbPoint:
+      return wkbPoint;
+    case wkbMultiPoint:
+      return wkbMultiPoint;
+    case wkbLineString:
+      return wkbLineString;
+    case wkbMultiLineString:
+      return wkbMultiLineString;
+    case wkbPolygon:
+      return wkbPolygon;
+    case wkbMultiPolygon:
+      return wkbMultiPolygon;
+    default:
+      break;
   }
   bool point = false, line = false, polygon = false, other = false, multi = false;
   layer->ResetReading();
   while (OGRFeature* f = layer->GetNextFeature()) {
     if (const OGRGeometry* g = f->GetGeometryRef()) {
       switch (wkbFlatten(g->getGeometryType())) {
-        case wkbMultiPoint: multi = true; [[fallthrough]];
-        case wkbPoint: point = true; break;
-        case wkbMultiLineString: multi = true; [[fallthrough]];
-        case wkbLineString: line = true; break;
-        case wkbMultiPolygon: multi = true; [[fallthrough]];
-        case wkbPolygon: polygon = true; break;
-        default: other = true; break;
+        case wkbMultiPoint:
+          multi = true;
+          [[fallthrough]];
+        case wkbPoint:
+          point = true;
+          break;
+        case wkbMultiLineString:
+          multi = true;
+          [[fallthrough]];
+        case wkbLineString:
+          line = true;
+          break;
+        case wkbMultiPolygon:
+          multi = true;
+          [[fallthrough]];
+        case wkbPolygon:
+          polygon = true;
+          break;
+        default:
+          other = true;
+          break;
       }
     }
     OGRFeature::DestroyFeature(f);
@@ -203,10 +224,10 @@ using FeaturePtr = std::unique_ptr<OGRFeature, FeatureDeleter>;
 
 const QVector<ProjDef>& proj_defs() {
   static const QVector<ProjDef> defs{
-      {WGS84_LONLAT, QStringLiteral("EPSG:4326")},   {WGS84_MERCATOR, QStringLiteral("EPSG:3857")},
-      {BEIJING54, QStringLiteral("EPSG:4214")},      {XIAN80, QStringLiteral("EPSG:4610")},
-      {CGCS2000, QStringLiteral("EPSG:4490")},       {GCJ02_LONLAT, DEF_GCJ02},
-      {GCJ02_MERCATOR, DEF_GCJ02_MERCATOR},          {BD09_LONLAT, DEF_BD09},
+      {WGS84_LONLAT, QStringLiteral("EPSG:4326")}, {WGS84_MERCATOR, QStringLiteral("EPSG:3857")},
+      {BEIJING54, QStringLiteral("EPSG:4214")},    {XIAN80, QStringLiteral("EPSG:4610")},
+      {CGCS2000, QStringLiteral("EPSG:4490")},     {GCJ02_LONLAT, DEF_GCJ02},
+      {GCJ02_MERCATOR, DEF_GCJ02_MERCATOR},        {BD09_LONLAT, DEF_BD09},
       {BD09_MERCATOR, DEF_BD09_MERCATOR},
   };
   return defs;
@@ -318,8 +339,8 @@ QString shapefile_field_name(const QString& name, QStringList& taken) {
 
 // --- ConvertWorker -------------------------------------------------------------------------
 
-ConvertWorker::ConvertWorker(QStringList input_paths, QString output_dir, QString output_ext,
-                             TransformFunc transform, QString target_name, QObject* parent)
+ConvertWorker::ConvertWorker(QStringList input_paths, QString output_dir, QString output_ext, TransformFunc transform,
+                             QString target_name, QObject* parent)
     : QObject(parent),
       input_paths_(std::move(input_paths)),
       output_dir_(std::move(output_dir)),
@@ -378,22 +399,22 @@ int ConvertWorker::convert_single_file(const QString& input_path, const QString&
   for (const QString& in : inputs) {
     const QString c = canonical_or_absolute(in);
     for (const QString& w : would_write)
-      if (c == w) throw FileError(QStringLiteral("输出文件 %1 是输入文件，不能覆盖输入文件，请选择其他输出目录或格式").arg(w));
+      if (c == w)
+        throw FileError(QStringLiteral("输出文件 %1 是输入文件，不能覆盖输入文件，请选择其他输出目录或格式").arg(w));
   }
 
   CPLErrorReset();
-  DatasetPtr src(static_cast<GDALDataset*>(
-      GDALOpenEx(QFile::encodeName(input_path).constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  DatasetPtr src(static_cast<GDALDataset*>(GDALOpenEx(QFile::encodeName(input_path).constData(),
+                                                      GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!src) throw FileError(gdal_message(QStringLiteral("无法读取文件")));
   if (src->GetLayerCount() < 1) throw FileError(QStringLiteral("文件中没有图层"));
   OGRLayer* in_layer = src->GetLayer(0);
   if (src->GetLayerCount() > 1) {
     QStringList left_out;
-    for (int i = 1; i < src->GetLayerCount(); ++i)
-      left_out << QString::fromUtf8(src->GetLayer(i)->GetName());
+    for (int i = 1; i < src->GetLayerCount(); ++i) left_out << QString::fromUtf8(src->GetLayer(i)->GetName());
     emit notice(QStringLiteral("文件 %1 含有 %2 个图层，只转换了第一个图层“%3”，未转换的图层：%4")
-                    .arg(input_path, QString::number(src->GetLayerCount()),
-                         QString::fromUtf8(in_layer->GetName()), left_out.join(QStringLiteral("、"))));
+                    .arg(input_path, QString::number(src->GetLayerCount()), QString::fromUtf8(in_layer->GetName()),
+                         left_out.join(QStringLiteral("、"))));
   }
 
   const GIntBig counted = in_layer->GetFeatureCount(TRUE);
@@ -448,7 +469,9 @@ int ConvertWorker::convert_single_file(const QString& input_path, const QString&
     if (out_layer->CreateField(&field, TRUE) == OGRERR_NONE)
       field_map[static_cast<std::size_t>(i)] = out_layer->GetLayerDefn()->GetFieldCount() - 1;
     else if (!dxf)
-      LOG_WARNING(lg(), gdal_message(QStringLiteral("字段 %1 未能写入 %2").arg(QString::fromUtf8(field.GetNameRef()), output_path)));
+      LOG_WARNING(
+          lg(),
+          gdal_message(QStringLiteral("字段 %1 未能写入 %2").arg(QString::fromUtf8(field.GetNameRef()), output_path)));
   }
   OGRFeatureDefn* out_defn = out_layer->GetLayerDefn();
 
@@ -512,7 +535,8 @@ int ConvertWorker::convert_single_file(const QString& input_path, const QString&
   QStringList produced;
   if (shapefile) {
     for (const char* part : SHAPEFILE_PARTS)
-      if (QFileInfo::exists(QDir(work.path()).filePath(stem + QLatin1String(part)))) produced << stem + QLatin1String(part);
+      if (QFileInfo::exists(QDir(work.path()).filePath(stem + QLatin1String(part))))
+        produced << stem + QLatin1String(part);
   } else {
     produced << QFileInfo(finished_file).fileName();
   }
@@ -520,8 +544,9 @@ int ConvertWorker::convert_single_file(const QString& input_path, const QString&
     std::error_code ec;
     std::filesystem::rename(QFile::encodeName(QDir(work.path()).filePath(name)).constData(),
                             QFile::encodeName(QDir(out_info.absolutePath()).filePath(name)).constData(), ec);
-    if (ec) throw FileError(QStringLiteral("无法写入 %1: %2").arg(QDir(out_info.absolutePath()).filePath(name),
-                                                                 QString::fromStdString(ec.message())));
+    if (ec)
+      throw FileError(QStringLiteral("无法写入 %1: %2")
+                          .arg(QDir(out_info.absolutePath()).filePath(name), QString::fromStdString(ec.message())));
     moved << name;
   }
   if (shapefile) {
@@ -557,8 +582,12 @@ std::vector<std::pair<double, double>> ProjectionChecker::extract_coords(const O
       if (!p.IsEmpty()) out.emplace_back(p.getX(), p.getY());
       break;
     }
-    case wkbLineString: add_curve(*geometry.toLineString()); break;
-    case wkbPolygon: add_polygon(*geometry.toPolygon()); break;
+    case wkbLineString:
+      add_curve(*geometry.toLineString());
+      break;
+    case wkbPolygon:
+      add_polygon(*geometry.toPolygon());
+      break;
     case wkbMultiPoint:
       for (const OGRPoint* p : *geometry.toMultiPoint())
         if (!p->IsEmpty()) out.emplace_back(p->getX(), p->getY());
@@ -569,7 +598,8 @@ std::vector<std::pair<double, double>> ProjectionChecker::extract_coords(const O
     case wkbMultiPolygon:
       for (const OGRPolygon* p : *geometry.toMultiPolygon()) add_polygon(*p);
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -614,8 +644,10 @@ void ProjectionChecker::run() {
     }
     if (!geographic) continue;
     const QString kind = *geographic ? GEOGRAPHIC : PROJECTED;
-    if (detected.isEmpty()) detected = kind;
-    else if (detected != kind) detected = MIXED;
+    if (detected.isEmpty())
+      detected = kind;
+    else if (detected != kind)
+      detected = MIXED;
     if (*geographic != user_geographic) mismatched << QFileInfo(path).fileName();
   }
   emit finished(mismatched, detected.isEmpty() ? QStringLiteral("未知") : detected);
