@@ -27,9 +27,9 @@ struct MessagePrompt {
   PromptIcon icon = PromptIcon::Information;
   QString title;
   QString text;
-  QStringList buttons;                       // e.g. {"确定", "取消"}
-  int default_index = 0;                     // button with the focus
-  int escape_index = -1;                     // answer when the box is closed; -1: none
+  QStringList buttons;    // e.g. {"确定", "取消"}
+  int default_index = 0;  // button with the focus
+  int escape_index = -1;  // answer when the box is closed; -1: none
   QMessageBox::StandardButtons standard = QMessageBox::Ok;
   QMessageBox::StandardButton standard_default = QMessageBox::NoButton;
   Qt::TextFormat text_format = Qt::PlainText;  // outside text is never markup
@@ -40,7 +40,7 @@ struct InputPrompt {
   QString title;
   QString label;
   QString initial;
-  QStringList items;   // non-empty: a choice among these (the answer is the chosen text)
+  QStringList items;      // non-empty: a choice among these (the answer is the chosen text)
   bool editable = false;  // for items: may the user type another text
   QString ok_text = QStringLiteral("确定");
   QString cancel_text = QStringLiteral("取消");
@@ -49,8 +49,8 @@ struct InputPrompt {
 struct FilePrompt {
   QWidget* parent = nullptr;
   QString title;
-  QString dir;            // start folder or suggested path
-  QString filter;         // Qt filter text, ";;"-separated
+  QString dir;              // start folder or suggested path
+  QString filter;           // Qt filter text, ";;"-separated
   QString selected_filter;  // in: preselected filter; out (through the answer): the chosen one
 };
 
