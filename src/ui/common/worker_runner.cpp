@@ -19,23 +19,31 @@ WorkerRunner::~WorkerRunner() {
     thread_ = nullptr;
     return;
   }
-  delete worker_;
+  end_thread();
+}
+
+// A thread that no longer counts as running may still be deleting its worker: the worker is
+// its thread's to delete, and the wait is only for the end of that.
+void WorkerRunner::end_thread() {
+  thread_->wait();
   delete thread_;
+  thread_ = nullptr;
+  worker_ = nullptr;
 }
 
 bool WorkerRunner::start(QObject* worker, std::function<void()> stop, const char* start_slot) {
   if (is_running() || !worker) return false;
-  if (thread_) {
-    delete worker_;
-    delete thread_;
-  }
+  if (thread_) end_thread();
   thread_ = new QThread(this);
   worker_ = worker;
   stop_ = std::move(stop);
   worker->moveToThread(thread_);
   // The worker goes with its thread (deleted in the thread's own context once it has ended).
   connect(thread_, &QThread::finished, worker, &QObject::deleteLater);
-  connect(thread_, &QThread::finished, this, &WorkerRunner::on_thread_finished);
+  // A previous thread's end, still queued when this one starts, is not this run's end.
+  connect(thread_, &QThread::finished, this, [this, run = ++run_] {
+    if (run == run_) on_thread_finished();
+  });
   const QByteArray slot(start_slot);
   // The start slot does the whole job on the worker's thread; the thread ends when it returns.
   connect(thread_, &QThread::started, worker, [worker, slot]() {

@@ -40,10 +40,12 @@ class WorkerRunner : public QObject {
 
  private:
   void on_thread_finished();
+  void end_thread();
 
   QThread* thread_ = nullptr;
   QPointer<QObject> worker_;
   std::function<void()> stop_;
+  quint64 run_ = 0;
 };
 
 }  // namespace velmar::ui

@@ -3,8 +3,10 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "support/ui/recording_prompter.h"
@@ -117,6 +119,24 @@ class LoopWorker : public QObject {
     while (!stop) QThread::msleep(1);
   }
 };
+
+// A worker whose destruction, on its own thread as the thread ends, lasts until the test lets it go.
+class SlowEndWorker : public QObject {
+  Q_OBJECT
+ public:
+  static inline std::atomic_int destroyed{0};
+  static inline std::atomic_bool on_gui_thread{false};
+  static inline std::atomic_bool in_destructor{false};
+  static inline std::atomic_bool release{false};
+  ~SlowEndWorker() override {
+    if (QThread::currentThread() == qApp->thread()) on_gui_thread = true;
+    in_destructor = true;
+    while (!release) QThread::msleep(1);
+    ++destroyed;
+  }
+ public slots:
+  void run() {}
+};
 }  // namespace
 
 TEST(WorkerRunner, StopsWaitsAndDeletesItsWorker) {
@@ -139,6 +159,44 @@ TEST(WorkerRunner, DestroyedWhileRunningHandsTheThreadOver) {
   ASSERT_TRUE(test::wait_for([&] { return w->running.load(); }));
   delete runner;  // must neither destroy the running thread nor crash
   ASSERT_TRUE(test::wait_for([&] { return guard.isNull(); }));
+}
+
+TEST(WorkerRunner, AWorkerEndingWithItsThreadIsDeletedOnceAndThere) {
+  // While the ending thread deletes its worker the thread no longer counts as running; a runner
+  // destroyed or restarted then must leave the worker to its thread, not delete it a second time.
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "destroyed");
+    SlowEndWorker::destroyed = 0;
+    SlowEndWorker::on_gui_thread = false;
+    SlowEndWorker::in_destructor = false;
+    SlowEndWorker::release = false;
+    auto* runner = new ui::WorkerRunner;
+    ASSERT_TRUE(runner->start(new SlowEndWorker, {}));
+    // No events on this thread meanwhile: the runner has not yet heard that the thread ended.
+    for (int i = 0; i < 5000 && !SlowEndWorker::in_destructor; ++i) QThread::msleep(1);
+    ASSERT_TRUE(SlowEndWorker::in_destructor.load());
+    EXPECT_FALSE(runner->is_running());
+    std::thread let_go([] {
+      QThread::msleep(50);
+      SlowEndWorker::release = true;
+    });
+    if (restart) {
+      auto* next = new LoopWorker;
+      QSignalSpy finished(runner, &ui::WorkerRunner::finished);
+      ASSERT_TRUE(runner->start(next, [next] { next->stop = true; }));
+      // The first thread's end, queued before the restart, belongs to neither run.
+      QTest::qWait(100);
+      EXPECT_EQ(finished.count(), 0);
+      EXPECT_EQ(runner->worker(), next);
+      EXPECT_TRUE(runner->stop_and_wait(5000));
+    }
+    delete runner;
+    let_go.join();
+    ASSERT_TRUE(test::wait_for([] { return SlowEndWorker::destroyed.load() >= 1; }));
+    QThread::msleep(20);
+    EXPECT_EQ(SlowEndWorker::destroyed.load(), 1);
+    EXPECT_FALSE(SlowEndWorker::on_gui_thread.load());
+  }
 }
 
 #include "test_seams.moc"
