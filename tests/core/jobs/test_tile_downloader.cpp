@@ -131,11 +131,12 @@ TEST_F(TileDownloaderTest, ATileAboveTheSizeCapFailsAndIsNotWritten) {
   svc.on("/fine", FakeAnswer(200, {}, std::string(15 << 20, 'f')));
   const QList<TileInfo> tiles = {tile(3, 0, 0, "/huge"), tile(3, 0, 1, "/endless"), tile(3, 0, 2, "/fine")};
   TileDownloader d;
-  d.timeout = 2;
+  // Long enough that only the cap can end the endless answer, and a 15 MiB tile arrives on a busy machine.
+  d.timeout = 30;
   d.set_tiles(tiles);
   Recorder rec(&d);
   d.start();
-  ASSERT_TRUE(d.wait(60000));
+  ASSERT_TRUE(d.wait(120000));
   EXPECT_FALSE(QFile::exists(tiles[0].filepath));
   EXPECT_FALSE(QFile::exists(tiles[1].filepath));
   EXPECT_EQ(QFileInfo(tiles[2].filepath).size(), 15 << 20);
