@@ -174,11 +174,12 @@ TEST_F(ProgramRun, FindsDownloadsAndHandsAnUpdateToTheRealUpdater) {
 
   QProcessEnvironment env = environment();
   env.insert("VELMAR_SETTING_UPDATE_PUBLIC_KEY", keys.public_pem);
-  // The updater's grace before it forces the old program out stays as built: the program ends
-  // by itself well within it.
+  // The program must end by itself (a normal exit below); the updater's grace before it forces
+  // it out is a minute here, as a quit on a busy machine can outlast the 3 s built in.
   for (const char* key : {"KILL_WAIT_MS", "TOP_RETRY_MS", "TREE_RETRY_MS", "NOTICE_WAIT_MS", "ERROR_WAIT_MS",
                           "RESTART_WAIT_MS", "REBOOT_NOTICE_WAIT_MS"})
     env.insert(QStringLiteral("VELMAR_SETTING_UPDATER_") + key, "0");
+  env.insert("VELMAR_SETTING_UPDATER_TERM_GRACE_MS", "60000");
   QProcess program;
   program.setProcessEnvironment(env);
   program.setProcessChannelMode(QProcess::MergedChannels);
