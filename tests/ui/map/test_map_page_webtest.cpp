@@ -71,6 +71,7 @@ class MapPageWebTest : public ::testing::Test {
     settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico") + "," + svc_.url("/favicon.ico?b=2") +
                                                           "," + svc_.url("/favicon.ico?c=3"));
     settings::set_override("ui/offline_probe_ms", 3600000);  // the button, not the timer, reconnects here
+    settings::set_override(page_settings::kProbeTimeoutMs, 60000);  // a busy machine is no lost network
     // Built-in sources at the fake too: a page never reaches beyond this machine.
     for (const char* key :
          {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
@@ -161,7 +162,8 @@ TEST_F(MapPageWebTest, PageReachesTheBridgeAndReportsOnline) {
   ASSERT_TRUE(wait_for([&] { return status.count() > 0; }, 60000));
   EXPECT_EQ(status.first().at(0).toInt(), NETWORK_STATUS_ONLINE);
   EXPECT_EQ(get_network_status(), NETWORK_STATUS_ONLINE);
-  EXPECT_EQ(run_js("window._networkDetectDone").toBool(), true);
+  // A loaded tile may report online before the probe has ended.
+  EXPECT_TRUE(wait_for([&] { return run_js("window._networkDetectDone === true").toBool(); }, 60000));
   // The state-map templates with the token arrived at run time, not through the file.
   EXPECT_EQ(run_js("Object.keys(_tokenizedUrls).length").toInt(), 7);
   QFile file(core.current_html_file());

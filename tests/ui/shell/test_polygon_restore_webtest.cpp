@@ -72,6 +72,7 @@ class PolygonRestoreWebTest : public ::testing::Test {
                         {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
                         test::fake_tile_png(QColor(120, 160, 200), false)});
     settings::set_override(ui::page_settings::kProbeUrls, tiles_.url("/favicon.ico"));
+    settings::set_override(ui::page_settings::kProbeTimeoutMs, 60000);  // a busy machine is no lost network
     set_network_status(NETWORK_STATUS_ONLINE);
     catalog_ = std::make_unique<TileServiceManager>();
     ASSERT_TRUE(catalog_->add_custom_map("本地瓦片", tiles_.url("/wgs/{z}/{x}/{y}.png"), "", "WGS84", false, "03"));
