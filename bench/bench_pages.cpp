@@ -35,6 +35,7 @@
 #include "core/catalog/tile_service_manager.h"
 #include "core/services/local_map_server.h"
 #include "support/fake_http_service.h"
+#include "support/loopback_sources.h"
 #include "web_bench_env.h"
 #include "support/wait_for.h"
 #include "ui/map/globe_page_generator.h"
@@ -244,11 +245,7 @@ int run_bench() {
     tile.save(&buf, "PNG");
   }
   tiles.set_default({200, png, tile_png});
-  const QString host = QStringLiteral("127.0.0.1:%1").arg(tiles.port());
-  for (const char* key :
-       {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
-        source_settings::kHostBingChina, source_settings::kHostTianditu})
-    settings::set_override(key, host);
+  test::point_builtin_sources_at(tiles.port());
   settings::set_override(ui::page_settings::kProbeUrls, tiles.url("/favicon.ico"));
   TileServiceManager catalog;
   const QString xyz = tiles.base_url() + "/xyz/{z}/{x}/{y}.png";

@@ -35,6 +35,7 @@
 #include "support/fake_http_service.h"
 #include "web_bench_env.h"
 #include "support/grid_tile.h"
+#include "support/loopback_sources.h"
 #include "ui/common/app_context.h"
 #include "ui/map/globe_page_generator.h"
 #include "ui/map/map_bridge.h"
@@ -233,10 +234,7 @@ int run_parent() {
     svc.on(path, test::FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}, tile));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   const QString host = QStringLiteral("127.0.0.1:%1").arg(svc.port());
-  for (const char* key :
-       {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
-        source_settings::kHostBingChina, source_settings::kHostTianditu})
-    env.insert(QString::fromLatin1(settings::env_name(key)), host);
+  for (const char* key : test::kBuiltinSourceHostKeys) env.insert(QString::fromLatin1(settings::env_name(key)), host);
   env.insert(QString::fromLatin1(settings::env_name(source_settings::kSchemeTianditu)), QStringLiteral("http"));
   env.insert(QString::fromLatin1(settings::env_name(ui::page_settings::kProbeUrls)), svc.url("/favicon.ico"));
   env.insert(QString::fromLatin1(settings::env_name("promo/ad_list_url")), svc.url("/ads"));

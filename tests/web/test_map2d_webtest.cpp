@@ -28,6 +28,7 @@
 #include "core/catalog/tile_service_manager.h"
 #include "core/geo/datum_shift.h"
 #include "support/fake_http_service.h"
+#include "support/loopback_sources.h"
 #include "support/page_script.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
@@ -115,12 +116,7 @@ class Map2dPage : public ::testing::Test {
     tiles_->set_default({200, png, velmar::test::fake_tile_png(QColor(225, 220, 205), false)});
     tiles_->on("/deny/*", {403, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, "forbidden"});
     // Every built-in host and the connectivity probe at the fake: nothing leaves the machine.
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(tiles_->port());
-    for (const char* key : {velmar::source_settings::kHostTencent, velmar::source_settings::kHostAmapRoad,
-                            velmar::source_settings::kHostAmapImagery, velmar::source_settings::kHostBingChina,
-                            velmar::source_settings::kHostTianditu})
-      velmar::settings::set_override(key, host);
-    velmar::settings::set_override(velmar::source_settings::kSchemeTianditu, "http");
+    velmar::test::point_builtin_sources_at(tiles_->port());
     velmar::settings::set_override(velmar::ui::page_settings::kProbeUrls, tiles_->url("/favicon.ico"));
     appdata_ = new QTemporaryDir();
     qputenv("APPDATA", QFile::encodeName(appdata_->path()));

@@ -25,6 +25,7 @@
 #include "core/store/poi_storage.h"
 #include "core/tiles/tile_list.h"
 #include "handlers_fixture.h"
+#include "support/loopback_sources.h"
 #include "support/ui/recording_prompter.h"
 #include "support/ui/window_test_env.h"
 #include "support/wait_for.h"
@@ -68,12 +69,7 @@ class MainJourney : public ::testing::Test {
     });
     svc_.on("/favicon.ico", FakeAnswer(200, {{"Content-Type", "image/png"}}, tile_bytes(0, 0, 0)));
     // Nothing the window asks of an outside service leaves the machine.
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(svc_.port());
-    for (const char* key :
-         {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
-          source_settings::kHostBingChina, source_settings::kHostTianditu})
-      settings::set_override(key, host);
-    settings::set_override(source_settings::kSchemeTianditu, QStringLiteral("http"));
+    velmar::test::point_builtin_sources_at(svc_.port());
     settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico"));
     settings::set_override("promo/ad_list_url", svc_.url("/ads"));
 

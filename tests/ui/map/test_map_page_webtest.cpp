@@ -29,6 +29,7 @@
 #include "support/fake_http_service.h"
 #include "support/grid_tile.h"
 #include "support/loopback_interceptor.h"
+#include "support/loopback_sources.h"
 #include "support/page_script.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
@@ -73,11 +74,7 @@ class MapPageWebTest : public ::testing::Test {
     settings::set_override("ui/offline_probe_ms", 3600000);  // the button, not the timer, reconnects here
     settings::set_override(page_settings::kProbeTimeoutMs, 60000);  // a busy machine is no lost network
     // Built-in sources at the fake too: a page never reaches beyond this machine.
-    for (const char* key :
-         {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
-          source_settings::kHostBingChina, source_settings::kHostTianditu})
-      settings::set_override(key, QStringLiteral("127.0.0.1:%1").arg(svc_.port()));
-    settings::set_override(source_settings::kSchemeTianditu, "http");
+    test::point_builtin_sources_at(svc_.port());
     catalog_ = std::make_unique<TileServiceManager>();
     QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor_);
 

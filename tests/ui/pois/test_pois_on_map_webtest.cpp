@@ -24,6 +24,7 @@
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
 #include "support/loopback_interceptor.h"
+#include "support/loopback_sources.h"
 #include "support/page_script.h"
 #include "support/ui/recording_prompter.h"
 #include "support/wait_for.h"
@@ -78,11 +79,7 @@ class PoisOnMapWebTest : public ::testing::Test {
     tile.save(&buffer, "PNG");
     svc_.set_default(FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}}, png));
     settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico"));
-    for (const char* key :
-         {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
-          source_settings::kHostBingChina, source_settings::kHostTianditu})
-      settings::set_override(key, QStringLiteral("127.0.0.1:%1").arg(svc_.port()));
-    settings::set_override(source_settings::kSchemeTianditu, "http");
+    velmar::test::point_builtin_sources_at(svc_.port());
     catalog_ = std::make_unique<TileServiceManager>();
 
     profile_ = new QWebEngineProfile(&view_);

@@ -33,6 +33,7 @@
 #include "support/fake_http_service.h"
 #include "support/grid_tile.h"
 #include "support/loopback_interceptor.h"
+#include "support/loopback_sources.h"
 #include "support/ui/recording_prompter.h"
 #include "support/ui/recording_script_sink.h"
 #include "support/ui/window_test_env.h"
@@ -80,12 +81,7 @@ class MainWindowWebTest : public ::testing::Test {
     svc_.on("/favicon.ico", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
     svc_.on("/outside", FakeAnswer(200, {{"Content-Type", "text/html"}}, "<p>outside</p>"));
     // Every built-in source draws from the loopback fake; the probe asks it too.
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(svc_.port());
-    for (const char* key :
-         {source_settings::kHostTencent, source_settings::kHostAmapRoad, source_settings::kHostAmapImagery,
-          source_settings::kHostBingChina, source_settings::kHostTianditu})
-      settings::set_override(key, host);
-    settings::set_override(source_settings::kSchemeTianditu, QStringLiteral("http"));
+    velmar::test::point_builtin_sources_at(svc_.port());
     settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico"));
     settings::set_override("promo/ad_list_url", svc_.url("/ads"));
     settings::set_override("ui/network_restore_ms", 0);
