@@ -18,14 +18,29 @@ class UpdaterStart : public InstallFolderTest {
   FakeFileOps files;
   const QString own = "/opt/velmar/tmp/velmar_updater";
 
+  QByteArray saved_tmpdir;
+
   void SetUp() override {
     InstallFolderTest::SetUp();
+    // The checks count private copies in the temporary folder: one of this test's own, so
+    // updates run by tests side by side never show up in the count.
+    saved_tmpdir = qgetenv("TMPDIR");
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/temp"));
+    QFile::setPermissions(tmp.path() + "/temp", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TMPDIR", QFile::encodeName(tmp.path() + "/temp"));
+    ASSERT_EQ(QDir::tempPath(), tmp.path() + "/temp");
     for (const char* key : {"kill_wait_ms", "term_grace_ms", "top_retry_ms", "tree_retry_ms", "notice_wait_ms",
                             "error_wait_ms", "restart_wait_ms", "reboot_notice_wait_ms"})
       velmar::settings::set_override(QStringLiteral("updater/") + key, 0);
     ASSERT_TRUE(build_zip(zip, {{"VelmarMap", "new main", S_IFREG | 0755}}));
   }
-  void TearDown() override { velmar::settings::clear_overrides(); }
+  void TearDown() override {
+    velmar::settings::clear_overrides();
+    if (saved_tmpdir.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", saved_tmpdir);
+  }
 
   int run(const QStringList& args) { return run_updater(QStringList{own} + args, own, procs, files); }
 
