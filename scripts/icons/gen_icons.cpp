@@ -1,5 +1,6 @@
 // Draws the installation's images from icons.txt: the toolbar icons (64 × 64 PNG), the program
-// icon and the splash image. Run through gen_icons.sh; the results are committed.
+// icons (64 × 64 and 16 × 16) and the splash image. Run through gen_icons.sh; the results are
+// committed.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
   if (!logo.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)
            .save(out.filePath("icons/Program_icon/MainIcon.ico"), "ICO"))
     return 1;
+  // The task list's window icon: drawn at its own size, so its lines stay sharp.
+  if (!render(logo_body, 16).save(out.filePath("icons/Program_icon/icon_16.ico"), "ICO")) return 1;
   if (!splash(logo).save(out.filePath("images/splash.png"))) return 1;
   return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws resources/icons/toolbar/*.png, the program icon and the splash image from icons.txt.
+# Draws resources/icons/toolbar/*.png, the program icons and the splash image from icons.txt.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 tmp="$(mktemp -d)"

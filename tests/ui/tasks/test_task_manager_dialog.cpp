@@ -1,11 +1,12 @@
 // The task list window with a real job manager on a temporary per-user folder and a fake tile
 // service: enabling rules, a multi-row selection that survives refreshes, batch actions and
 // deletion on exactly the selected jobs, restart questions and refusals, the context menu,
-// manual exports into every layout, and closing while an export runs.
+// manual exports into every layout, closing while an export runs, and the toolbar's images.
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -25,15 +26,25 @@
 #include "ui/tasks/task_launcher.h"
 #include "ui/tasks/task_manager_dialog.h"
 #include "ui/tasks/task_table_model.h"
+#include "utils/folders.h"
 
 using namespace velmar;
 using namespace velmar::ui;
+using velmar::test::EnvGuard;
 using velmar::test::PromptRecord;
 using velmar::test::RecordingPrompter;
 using velmar::test::ScopedPrompter;
 using velmar::test::wait_for;
 
 namespace {
+
+// Clearly coloured pixels (an icon's strokes and fills) of a part of the window.
+int saturated_pixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y).hsvSaturation() > 120;
+  return n;
+}
 
 struct FakeLauncher : TaskLauncher {
   QStringList restarted;
@@ -380,6 +391,77 @@ TEST_F(DialogTest, TheWindowAsItLooks) {
   image.save(dir + "/task_list.png");
   EXPECT_GE(image.width(), 800);
   EXPECT_EQ(d->findChild<QLabel*>("status_label")->text(), "任务总数: 3  运行中: 0  等待: 0  已暂停: 1  已完成: 1");
+
+  // The installed images: each action shows its own picture above its text, and the window
+  // has its icon.
+  const QString toolbar = QDir(get_base_path()).filePath("resources/icons/toolbar/");
+  const QString program_icon = QDir(get_base_path()).filePath("resources/icons/Program_icon/icon_16.ico");
+  EXPECT_TRUE(QFileInfo(program_icon).isFile());
+  EXPECT_FALSE(d->windowIcon().isNull());
+  for (const char* f : {"pause", "resume", "play", "stop", "restart", "refresh", "delete"})
+    EXPECT_TRUE(QFileInfo(toolbar + f + ".png").isFile()) << f;
+  QList<QImage> drawn;
+  for (const char* name : {"pause_btn", "resume_btn", "stop_btn", "restart_btn", "delete_btn"}) {
+    SCOPED_TRACE(name);
+    QToolButton* b = button(*d, name);
+    ASSERT_FALSE(b->icon().isNull());
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    EXPECT_EQ(b->iconSize(), QSize(24, 24));
+    // Drawn enabled, the button shows colour: its picture (a text-only button has none).
+    b->setEnabled(true);
+    EXPECT_GT(saturated_pixels(b->grab().toImage()), 20);
+    const QImage icon = b->icon().pixmap(24, 24).toImage();
+    EXPECT_FALSE(drawn.contains(icon)) << "two actions share one picture";
+    drawn << icon;
+  }
+}
+
+// Which file each toolbar button takes its image from: its own, else its alternative, else it
+// shows its text only.
+TEST_F(DialogTest, ToolbarImagesFallBackToTheAlternativeThenToText) {
+  struct Case {
+    QStringList files;  // present in resources/icons/toolbar
+    QStringList shown;  // per button: the file whose picture it shows, or "" for text only
+  };
+  const Case cases[] = {
+      {{"pause.png", "resume.png", "play.png", "stop.png", "restart.png", "refresh.png", "delete.png"},
+       {"pause.png", "resume.png", "stop.png", "restart.png", "delete.png"}},
+      {{"play.png", "refresh.png"}, {"", "play.png", "", "refresh.png", ""}},
+      {{}, {"", "", "", "", ""}},
+  };
+  EnvGuard install_guard("VELMAR_INSTALL_DIR");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.join(' ').toStdString());
+    const QString install = scratch(QStringLiteral("install%1").arg(n++));
+    QDir().mkpath(install + "/resources/icons/toolbar");
+    QHash<QString, QColor> colour;
+    for (int i = 0; i < c.files.size(); ++i) {
+      colour[c.files[i]] = QColor::fromHsv(i * 50, 255, 255);
+      QImage img(32, 32, QImage::Format_ARGB32);
+      img.fill(colour[c.files[i]]);
+      ASSERT_TRUE(img.save(install + "/resources/icons/toolbar/" + c.files[i]));
+    }
+    qputenv("VELMAR_INSTALL_DIR", QFile::encodeName(install));
+    auto d = make_dialog();
+    EXPECT_TRUE(d->windowIcon().isNull());  // no icon_16.ico in this folder
+    int i = 0;
+    for (const char* name : {"pause_btn", "resume_btn", "stop_btn", "restart_btn", "delete_btn"}) {
+      SCOPED_TRACE(name);
+      QToolButton* b = button(*d, name);
+      const QString shown = c.shown[i++];
+      if (shown.isEmpty()) {
+        EXPECT_TRUE(b->icon().isNull());
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextOnly);
+      } else {
+        ASSERT_FALSE(b->icon().isNull());
+        EXPECT_EQ(b->icon().pixmap(24, 24).toImage().pixelColor(12, 12).name(), colour[shown].name())
+            << shown.toStdString();
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+      }
+      EXPECT_FALSE(b->text().isEmpty());
+    }
+  }
 }
 
 }  // namespace
