@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -131,6 +132,9 @@ std::optional<double> finite_number(const QString& text, bool* ok) {
 }
 
 QString eight_decimals(double v) { return QString::number(v, 'f', 8); }
+
+// The shortest decimal text that reads back to the same number: 30.67, not 30.670000000000002.
+QString plain_decimal(double v) { return QString::number(v, 'f', QLocale::FloatingPointShortest); }
 
 }  // namespace
 
@@ -340,8 +344,8 @@ void CustomMapDialog::load_existing_data() {
     if (e.min_zoom) w_->online_zoom.min->setValue(*e.min_zoom);
     if (e.max_zoom) w_->online_zoom.max->setValue(*e.max_zoom);
     w_->online_turn.set(e.turn);
-    if (e.center_lon) w_->online_lon->setText(QString::number(*e.center_lon, 'g', 17));
-    if (e.center_lat) w_->online_lat->setText(QString::number(*e.center_lat, 'g', 17));
+    if (e.center_lon) w_->online_lon->setText(plain_decimal(*e.center_lon));
+    if (e.center_lat) w_->online_lat->setText(plain_decimal(*e.center_lat));
     // The local tab keeps its defaults in case the user moves there.
     w_->local_crs.wgs84->setChecked(true);
     w_->local_turn.full->setChecked(true);

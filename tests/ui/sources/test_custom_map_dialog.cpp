@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "core/tiles/tile_math.h"
 #include "platform/platform.h"
@@ -296,6 +297,40 @@ TEST_F(DialogTest, EditModeLoadsAStoredOnlineSource) {
   EXPECT_EQ(find<QSpinBox>(d, "online_max_zoom_spin")->value(), 18);
   EXPECT_TRUE(find<QLineEdit>(d, "online_lon_edit")->text().isEmpty());
   EXPECT_EQ(find<QLineEdit>(d, "online_lat_edit")->text(), "30.5");
+}
+
+// A stored online centre shows as the shortest text that reads back to it, and confirming the
+// dialog untouched stores exactly the same numbers.
+TEST_F(DialogTest, EditModeShowsTheStoredCentreShortAndKeepsItExact) {
+  struct Case {
+    double value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {30.67, "30.67"},                           // %.17g: 30.670000000000002
+      {104.07, "104.07"},                         // %.17g: 104.06999999999999
+      {116.397, "116.397"},                       // %.17g: 116.39700000000001
+      {-73.9857, "-73.9857"},                     // %.17g: -73.985699999999994
+      {1e-5, "0.00001"},                          // %.17g: 1.0000000000000001e-05
+      {0.1 + 0.2, "0.30000000000000004"},         // not 0.3: that is another number
+      {120.0, "120"},                             // a whole degree
+      {39.907654321987654, "39.90765432198766"},  // as many digits as it takes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ExistingSource e;
+    e.name = "在线";
+    e.url_template = "https://tiles.example.org/{z}/{x}/{y}.png";
+    e.center_lon = c.value;
+    e.center_lat = c.value;
+    CustomMapDialog d(nullptr, false, true, e);
+    EXPECT_EQ(find<QLineEdit>(d, "online_lon_edit")->text().toStdString(), c.shown);
+    EXPECT_EQ(find<QLineEdit>(d, "online_lat_edit")->text().toStdString(), c.shown);
+    d.accept();
+    ASSERT_TRUE(d.result_data());
+    EXPECT_EQ(d.result_data()->center_lon, std::optional<double>(c.value));
+    EXPECT_EQ(d.result_data()->center_lat, std::optional<double>(c.value));
+  }
 }
 
 TEST_F(DialogTest, ChosenLogoIsCopiedIntoTheLogoFolder) {
