@@ -106,9 +106,7 @@ void _export_geojson(const PolygonList& boundary, const BoundaryAttributes& attr
 
 void _export_shp(const PolygonList& boundary, const BoundaryAttributes& attrs, const QString& path) {
   try {
-    QString target = path;
-    if (!target.endsWith(QLatin1String(".shp"), Qt::CaseInsensitive)) target += QStringLiteral(".shp");
-    const QFileInfo info(target);
+    const QFileInfo info(shapefile_path(path));
     const QDir dir = info.absoluteDir();
     const QString base = info.completeBaseName();
     // Written beside the target first, then moved over it, so a failure leaves the old files.
@@ -126,6 +124,13 @@ void _export_shp(const PolygonList& boundary, const BoundaryAttributes& attrs, c
   } catch (const std::exception& e) {
     throw failure(QStringLiteral("写入Shapefile出错: %1").arg(QString::fromUtf8(e.what())));
   }
+}
+
+QString shapefile_path(const QString& path) {
+  QString target = path;
+  if (!target.endsWith(QLatin1String(".shp"), Qt::CaseInsensitive)) target += QStringLiteral(".shp");
+  const QFileInfo info(target);
+  return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".shp"));
 }
 
 QString default_export_dir(const std::optional<QString>& last_export_dir) {

@@ -24,8 +24,11 @@ struct BoundaryAttributes {
 std::string boundary_geojson_text(const PolygonList& boundary, const BoundaryAttributes& attrs);
 
 void _export_geojson(const PolygonList& boundary, const BoundaryAttributes& attrs, const QString& path);
-// Throws "写入Shapefile出错: {e}". A path without ".shp" gets it appended.
+// Throws "写入Shapefile出错: {e}". Writes the files of shapefile_path(path).
 void _export_shp(const PolygonList& boundary, const BoundaryAttributes& attrs, const QString& path);
+// The ".shp" file written for a chosen path: ".shp" is appended to a name without it, and the
+// files take the lower-case extensions the driver writes ("a.SHP" gives "a.shp").
+QString shapefile_path(const QString& path);
 
 // The last export folder when it still exists; else "Downloads/map_tiles" below home when it
 // exists; else home.

@@ -81,6 +81,8 @@ void DistrictHandler::export_answer(const DistrictInfo& info, const QString& exp
   // The service's own values; the boundary as fetched, in WGS84 whatever the map shows.
   const BoundaryAttributes attrs{district->name, district->adcode, district->center, district->level};
   const PolygonList boundary = *district->boundary;
+  // The box names the file as written: a Shapefile name may have gained its ".shp".
+  const QString written = geojson ? path : shapefile_path(path);
   run_in_background<QString>(
       this,
       [boundary, attrs, path, geojson](const StopToken&) {
@@ -95,10 +97,10 @@ void DistrictHandler::export_answer(const DistrictInfo& info, const QString& exp
           return text.isEmpty() ? QStringLiteral("未知错误") : text;
         }
       },
-      [this, path, district_name, export_format](QString error) {
+      [this, written, district_name, export_format](QString error) {
         if (error.isEmpty()) {
           prompter().information(dialog_parent(), QStringLiteral("导出成功"),
-                                 QStringLiteral("边界数据已导出到:\n%1").arg(path));
+                                 QStringLiteral("边界数据已导出到:\n%1").arg(written));
           status(QStringLiteral("已导出 %1 边界 (%2)").arg(district_name, export_format));
         } else {
           LOG_ERROR(logger(), QStringLiteral("写入文件出错: %1").arg(error));

@@ -241,6 +241,35 @@ TEST_F(BoundaryExport, ShapefileOfTheNode) {
   EXPECT_EQ(host.statuses, QStringList("已导出 朝阳区 边界 (shp)"));
 }
 
+// The success box names the file that was written, however the name was typed.
+TEST_F(BoundaryExport, TheSuccessBoxNamesTheFileWritten) {
+  struct Case {
+    const char* format;
+    const char* typed;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"shp", "a/朝阳区", "a/朝阳区.shp"},      // ".shp" added
+      {"shp", "b/朝阳区.shp", "b/朝阳区.shp"},  // as typed
+      {"shp", "c/朝阳区.SHP", "c/朝阳区.shp"},  // the driver's lower-case extension
+      {"shp", "d/边界.v2", "d/边界.v2.shp"},    // a dot in the name is no extension
+      {"geojson", "e/朝阳区", "e/朝阳区"},      // GeoJSON is written as typed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QDir().mkpath(QFileInfo(scratch(c.typed)).absolutePath());
+    prompter.records.clear();
+    prompter.answer_file(scratch(c.typed));
+    export_as(chaoyang, c.format);
+    EXPECT_TRUE(QFileInfo(scratch(c.written)).isFile());
+    EXPECT_EQ(prompter.message_titles(), QStringList("导出成功"));
+    EXPECT_EQ(prompter.message_texts().join('|').toStdString(),
+              ("边界数据已导出到:\n" + scratch(c.written)).toStdString());
+  }
+  EXPECT_EQ(read_shapefile(scratch("a/朝阳区.shp")).records, 1);
+  EXPECT_EQ(QDir(scratch("c")).entryList(QDir::Files).filter(".SHP").size(), 0);
+}
+
 TEST_F(BoundaryExport, FailuresGiveTheirBoxes) {
   answer_district("1", FakeAnswer(500));
   answer_district("2", district_answer(json::array()));
