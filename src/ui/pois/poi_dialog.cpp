@@ -150,7 +150,11 @@ void POIDialog::init_ui() {
     coord_edit_->setText(six_decimals(lng_, lat_));
     coord_edit_->setReadOnly(true);
   }
-  // Last, so every widget is polished with its object name already set.
+  // Last, so every widget is polished with its object name already set. Under a parent with a
+  // sheet of its own (the main window's), a sheet set on a dialog that is not polished yet does
+  // not reach children already polished, such as the button box's buttons: they would keep the
+  // parent's blue. Polishing first makes the sheet repolish every child.
+  ensurePolished();
   setStyleSheet(style::poi_dialog());
 }
 

@@ -1,9 +1,11 @@
 // Point-of-interest dialog: reading the coordinate text, the blank-name guard on "确定", the
-// group list, and group creation that outlives a cancelled dialog.
+// group list, group creation that outlives a cancelled dialog, and the button colours drawn
+// under the main window's sheet.
 #include "ui/pois/poi_dialog.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "support/ui/recording_prompter.h"
+#include "ui/common/style_sheets.h"
 
 using namespace velmar;
 using velmar::ui::POIDialog;
@@ -210,6 +213,45 @@ TEST(POIDialog, GroupCreationWithoutStoreOrWithAFailingStore) {
   ASSERT_EQ(prompts.message_titles().size(), 2);
   EXPECT_EQ(prompts.message_titles()[1], "错误");
   EXPECT_TRUE(prompts.message_texts()[1].startsWith("创建分组失败: ")) << prompts.message_texts()[1].toStdString();
+}
+
+// Opened from the main window, whose sheet gives every button its blue: the dialog's own colours
+// must still be the ones drawn, read from the rendered dialog.
+TEST(POIDialog, ButtonColoursHoldUnderTheMainWindowsSheet) {
+  platform::install_font_substitutions();
+  QWidget main_window;
+  main_window.setStyleSheet(ui::style::main_window());
+  main_window.resize(600, 500);
+  main_window.show();
+  POIDialog d(116.397026, 39.918058, std::nullopt, &main_window);
+  child<QLineEdit>(d, "name_edit")->setText("故宫博物院");
+  d.show();
+  const QImage shot = d.grab().toImage();
+  const QString out = qEnvironmentVariable("VELMAR_BIN_DIR") + "/../test-artifacts";
+  QDir().mkpath(out);
+  shot.save(out + "/poi_dialog_in_main_window.png");
+
+  struct Case {
+    const char* button;
+    const char* background;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ok_btn", "#4caf50", "#ffffff"},
+      {"cancel_btn", "#f5f5f5", "#333333"},
+      {"new_group_btn", "#1890ff", "#ffffff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    QPushButton* b = child<QPushButton>(d, c.button);
+    ASSERT_TRUE(b->isEnabled());
+    // Inside the border, above the text, clear of the rounded corners.
+    const QPoint inside = b->mapTo(&d, QPoint(b->width() / 2, 3));
+    EXPECT_EQ(shot.pixelColor(inside).name().toStdString(), c.background);
+    EXPECT_EQ(b->palette().color(QPalette::ButtonText).name().toStdString(), c.text);
+  }
+  const QPushButton* cancel = child<QPushButton>(d, "cancel_btn");
+  EXPECT_EQ(shot.pixelColor(cancel->mapTo(&d, QPoint(cancel->width() / 2, 0))).name().toStdString(), "#cccccc");
 }
 
 TEST(POIDialog, Screenshot) {
