@@ -1,15 +1,21 @@
 // Point-of-interest tree: rebuild shape, group boxes, one emission per click, context menus,
-// export requests, drag and drop decisions.
+// export requests, drag and drop decisions, and the tree as it is drawn.
 #include "ui/pois/poi_tree_widget.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFontMetrics>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -57,6 +63,63 @@ QStringList action_texts(QMenu* menu) {
 }
 
 QPoint center_of(POITreeWidget& tree, QTreeWidgetItem* item) { return tree.visualItemRect(item).center(); }
+
+// Dark pixels (text ink) of an image, as a mask.
+std::vector<bool> ink_mask(const QImage& image) {
+  std::vector<bool> mask(size_t(image.width()) * size_t(image.height()));
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      mask[size_t(y) * size_t(image.width()) + size_t(x)] = qGray(image.pixel(x, y)) < 128;
+  return mask;
+}
+
+// Whether `text`, drawn alone in `font`, is found in `row` of the picture: the ink of the text
+// and of the picture agree (at least 80 % overlap) somewhere along the row. Missing glyphs drawn
+// as boxes, cut or elided texts and empty rows do not.
+bool shows_text(const QImage& shot, const QRect& row, const QString& text, const QFont& font) {
+  const QFontMetrics fm(font);
+  QImage alone(fm.horizontalAdvance(text) + 4, fm.height() + 4, QImage::Format_RGB32);
+  alone.fill(Qt::white);
+  {
+    QPainter p(&alone);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(2, 2 + fm.ascent(), text);
+  }
+  const std::vector<bool> want = ink_mask(alone);
+  const QImage strip = shot.copy(row);
+  const std::vector<bool> have = ink_mask(strip);
+  for (int dy = -alone.height() + 1; dy < strip.height(); ++dy) {
+    for (int dx = -alone.width() + 1; dx < strip.width(); ++dx) {
+      int both = 0;
+      int either = 0;
+      for (int y = 0; y < alone.height(); ++y) {
+        for (int x = 0; x < alone.width(); ++x) {
+          const int sx = x + dx;
+          const int sy = y + dy;
+          const bool a = want[size_t(y) * size_t(alone.width()) + size_t(x)];
+          const bool b = sx >= 0 && sy >= 0 && sx < strip.width() && sy < strip.height() &&
+                         have[size_t(sy) * size_t(strip.width()) + size_t(sx)];
+          both += a && b;
+          either += a || b;
+        }
+      }
+      if (either > 0 && both * 5 >= either * 4) return true;
+    }
+  }
+  return false;
+}
+
+// Strongly red pixels in a part of the picture (the pin icon of a point row).
+int red_pixels(const QImage& shot, const QRect& rect) {
+  int n = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      n += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }
+  return n;
+}
 
 }  // namespace
 
@@ -346,6 +409,8 @@ TEST(POITree, GroupRowsStartNoDrag) {
   EXPECT_EQ(tree.supportedDropActions(), Qt::MoveAction);
 }
 
+// The picture of the tree as the left panel shows it: every row in view, each text drawn with
+// real glyphs, the pin icon on the points only, and the check boxes as handed in.
 TEST(POITree, Screenshot) {
   platform::install_font_substitutions();
   POITreeWidget tree;
@@ -355,7 +420,45 @@ TEST(POITree, Screenshot) {
   tree.refresh_with_groups(f.pois, f.groups, {10, 11, 13});
   tree.resize(260, 300);
   tree.show();
+  const QImage shot = tree.viewport()->grab().toImage();
   const QString out = qEnvironmentVariable("VELMAR_BIN_DIR") + "/../test-artifacts";
   QDir().mkpath(out);
-  EXPECT_TRUE(tree.grab().save(out + "/poi_tree.png"));
+  shot.save(out + "/poi_tree.png");
+
+  struct Row {
+    const char* text;
+    bool point;
+  };
+  const Row rows[] = {{"默认组", false}, {"无组点", true}, {"旧组点", true}, {"景点", false}, {"天坛", true},
+                      {"故宫", true},    {"餐厅", false},  {"全聚德", true}, {"空组", false}};
+  QTreeWidgetItemIterator it(&tree);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    ASSERT_TRUE(*it);
+    QTreeWidgetItem* item = *it++;
+    ASSERT_EQ(item->text(0), row.text);
+    const QRect rect = tree.visualItemRect(item);
+    ASSERT_FALSE(rect.isEmpty());
+    EXPECT_TRUE(shot.rect().contains(rect));
+    for (const QChar c : item->text(0)) EXPECT_TRUE(QFontMetrics(tree.font()).inFont(c)) << "no glyph";
+    EXPECT_TRUE(shows_text(shot, rect, item->text(0), tree.font()));
+    EXPECT_EQ(red_pixels(shot, rect) > 20, row.point) << "pin icon";
+  }
+  EXPECT_FALSE(*it);
+  // The search tells texts apart: another point's name is not found in this row.
+  EXPECT_FALSE(shows_text(shot, tree.visualItemRect(tree.poi_item(10)), "故宫", tree.font()));
+  // The boxes as handed in: two checked points look alike and unlike an unchecked one; the three
+  // group states (partly, all and none checked) are three different boxes.
+  const auto box = [&](QTreeWidgetItem* item) {
+    const QRect r = tree.visualItemRect(item);
+    return shot.copy(r.left(), r.top(), 20, r.height());
+  };
+  EXPECT_EQ(box(tree.poi_item(10)), box(tree.poi_item(11)));
+  EXPECT_NE(box(tree.poi_item(10)), box(tree.poi_item(12)));
+  const QImage partly = box(tree.group_item(std::nullopt));
+  const QImage all = box(tree.group_item(1));
+  const QImage none = box(tree.group_item(2));
+  EXPECT_NE(partly, all);
+  EXPECT_NE(partly, none);
+  EXPECT_NE(all, none);
 }
