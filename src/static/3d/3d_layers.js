@@ -7,9 +7,9 @@ var G3D_TILE_REPORT_INTERVAL_MS = 2000;
 
 var g3dLayers = {
   sources: [],      // normalized page data, in page order
-  byName: {},
+  byName: Object.create(null),  // by name; no prototype, so any name is a key
   selection: [],    // [{name, turn, tab, coordinate_system}] in the order ticked
-  imagery: {},      // name -> Cesium.ImageryLayer
+  imagery: Object.create(null),  // name -> Cesium.ImageryLayer
   token: '',        // access token for "{tk}" when the bridge has no filled template
   monitor: g3dServiceMonitor(6),
   tileReport: null
@@ -17,7 +17,7 @@ var g3dLayers = {
 
 function g3dLoadSources(data) {
   g3dLayers.sources = [];
-  g3dLayers.byName = {};
+  g3dLayers.byName = Object.create(null);
   (Array.isArray(data) ? data : []).forEach(function (raw) {
     var src = g3dNormalizeSource(raw);
     if (!src || g3dLayers.byName[src.name]) return;
@@ -136,7 +136,7 @@ function g3dCreateImageryLayer(src) {
 
 // Brings the globe's imagery in line with the selection, stacked bottom first.
 function g3dSyncImagery(ordered) {
-  var wanted = {};
+  var wanted = Object.create(null);
   ordered.forEach(function (src) {
     wanted[src.name] = true;
   });
@@ -177,7 +177,7 @@ function g3dSelectedNames() {
 function g3dSyncCheckboxes() {
   var root = g3dSelectorRoot();
   if (!root) return;
-  var chosen = {};
+  var chosen = Object.create(null);
   g3dLayers.selection.forEach(function (e) {
     chosen[e.name] = true;
   });

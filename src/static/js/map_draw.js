@@ -559,15 +559,13 @@ function m2dInitDraw() {
   map.addLayer(vectorLayer);
   bringVectorToTop();
 
+  // The map hands a double click on to its interactions (the double-click zoom among them)
+  // unless a listener returns false; a prevented default does not stop the zoom.
   map.on('dblclick', function (evt) {
-    if (m2dDraw.mode || Date.now() - m2dDraw.finishedAt < M2D_FINISH_GUARD_MS) {
-      evt.preventDefault();
-      return;
-    }
-    if (m2dInsideArea(evt.coordinate)) {
-      evt.preventDefault();
-      m2dAreaDoubleClicked();
-    }
+    if (m2dDraw.mode || Date.now() - m2dDraw.finishedAt < M2D_FINISH_GUARD_MS) return false;
+    if (!m2dInsideArea(evt.coordinate)) return true;
+    m2dAreaDoubleClicked();
+    return false;
   });
   map.getViewport().addEventListener('contextmenu', function (e) {
     e.preventDefault();

@@ -6,11 +6,12 @@
 // them): `activeLayers` lists the ticked tile layers bottom first ({layer, name, turn, group,
 // coord}); `layerMap` holds every layer made so far; `urlTemplateMap` the template of each
 // source; `groupCheckCount` and `currentGroupCoord` the ticks and system per tab ("builtin",
-// "custom"); `vectorLayer` the drawing layer, kept above the tiles.
+// "custom"); `vectorLayer` the drawing layer, kept above the tiles. The tables keyed by source
+// names have no prototype, so a source called "constructor" or "__proto__" is a key like any other.
 
 var activeLayers = [];
-var layerMap = {};
-var urlTemplateMap = {};
+var layerMap = Object.create(null);
+var urlTemplateMap = Object.create(null);
 var groupCheckCount = {builtin: 0, custom: 0};
 var currentGroupCoord = {builtin: null, custom: null};
 var vectorLayer = null;

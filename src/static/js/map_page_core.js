@@ -18,7 +18,7 @@ var map = null;
 
 var m2dPage = {
   sources: [],        // normalized page data, built-in first, in page order
-  byName: {},
+  byName: Object.create(null),  // by name; no prototype, so any name is a key
   currentMap: '',
   pageSystem: 'WGS84',    // the current map's system, as the program wrote it
   displaySystem: 'WGS84', // the system of the layers shown now
@@ -30,7 +30,7 @@ var m2dPage = {
 
 function m2dLoadPageData(data) {
   m2dPage.sources = [];
-  m2dPage.byName = {};
+  m2dPage.byName = Object.create(null);
   var add = function (list, tab) {
     (Array.isArray(list) ? list : []).forEach(function (raw) {
       var src = m2dNormalizeSource(raw, tab);

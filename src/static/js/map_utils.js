@@ -4,7 +4,8 @@
 
 // Page globals the program relies on. `_tokenizedUrls` must exist before the page reports ready:
 // the bridge merges the state-map templates with their token into it.
-var _tokenizedUrls = typeof _tokenizedUrls === 'object' && _tokenizedUrls ? _tokenizedUrls : {};
+// Keyed by source names, so without a prototype (a source may be called "constructor").
+var _tokenizedUrls = typeof _tokenizedUrls === 'object' && _tokenizedUrls ? _tokenizedUrls : Object.create(null);
 var globalBridge = typeof globalBridge !== 'undefined' && globalBridge ? globalBridge : null;
 // True while dragging pans the map; the select mode (`setPanMode(false)`) drags rectangles.
 var currentPanMode = true;
@@ -474,7 +475,7 @@ function m2dSameSpot(a, b, tolerance) {
 // like that). Returns the message to show, or null.
 function m2dServiceMonitor(limit) {
   var threshold = limit || 6;
-  var state = {};
+  var state = Object.create(null);  // by source name
   var entry = function (name) {
     if (!state[name]) state[name] = {ok: 0, failed: 0, reported: false};
     return state[name];

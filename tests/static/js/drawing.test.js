@@ -175,19 +175,18 @@ test('the area label shows the figures as text and takes double and right clicks
   assert.equal(c.m2dDraw.label, null);
 });
 
-test('a double click inside the area offers it; elsewhere, or right after drawing, it zooms', () => {
+test('a double click inside the area offers it without zooming; elsewhere it zooms', () => {
   const c = page();
   c.drawRectangle(39.8, 40.0, 116.3, 116.5);
-  const outside = c.map.fire('dblclick', at(c, 117, 39.9));
-  assert.equal(outside.defaultPrevented, false);
-  const inside = c.map.fire('dblclick', at(c, 116.4, 39.9));
-  assert.equal(inside.defaultPrevented, true);
+  assert.equal(c.map.fire('dblclick', at(c, 117, 39.9)).handedOn, true);
+  assert.equal(c.map.fire('dblclick', at(c, 116.4, 39.9)).handedOn, false);
   assert.equal(c.calls('on_area_double_clicked').length, 1);
-  // The double click that ends a drawing belongs to it.
+  // The double click that ends a drawing belongs to it, also while the tool is still on.
   c.startRectangleSelection();
   press(c.m2dDraw.mode.interaction, at(c, 116.35, 39.85), [], at(c, 116.45, 39.95));
+  assert.equal(c.map.fire('dblclick', at(c, 116.45, 39.95)).handedOn, false);
   c.runTimers();
-  assert.equal(c.map.fire('dblclick', at(c, 116.4, 39.9)).defaultPrevented, true);
+  assert.equal(c.map.fire('dblclick', at(c, 116.4, 39.9)).handedOn, false);
   assert.equal(c.calls('on_area_double_clicked').length, 1);
 });
 

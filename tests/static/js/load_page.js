@@ -216,11 +216,20 @@ function makeMapClass(ol) {
     un(type, fn) { this.handlers[type] = (this.handlers[type] || []).filter((f) => f !== fn); }
     addEventListener(type, fn) { this.on(type, fn); }
     removeEventListener(type, fn) { this.un(type, fn); }
-    // Fires a map event; returns it (defaultPrevented tells whether the map would go on).
+    // Fires a map event as the library dispatches it; returns it. `handedOn`: whether the map
+    // would go on to its interactions (the double-click zoom among them), which only a listener
+    // returning false or stopping the propagation prevents; a prevented default does not.
     fire(type, extra) {
-      const e = Object.assign({type, map: this, defaultPrevented: false,
-                               preventDefault() { this.defaultPrevented = true; }}, extra || {});
-      (this.handlers[type] || []).slice().forEach((fn) => fn(e));
+      const e = Object.assign({type, map: this, defaultPrevented: false, propagationStopped: false,
+                               preventDefault() { this.defaultPrevented = true; },
+                               stopPropagation() { this.propagationStopped = true; }}, extra || {});
+      e.handedOn = true;
+      for (const fn of (this.handlers[type] || []).slice()) {
+        if (fn(e) === false || e.propagationStopped) {
+          e.handedOn = false;
+          break;
+        }
+      }
       return e;
     }
     forEachFeatureAtPixel(pixel, cb, opts) {
