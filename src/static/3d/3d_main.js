@@ -99,16 +99,52 @@ function g3dConnectBridge(done) {
   });
 }
 
+// Whether this browser can give a canvas a WebGL context at all.
+function g3dWebglAvailable() {
+  try {
+    var canvas = document.createElement('canvas');
+    return !!(canvas.getContext('webgl2') || canvas.getContext('webgl') || canvas.getContext('experimental-webgl'));
+  } catch (e) {
+    return false;
+  }
+}
+
+// What the user is told when the globe cannot be made: no WebGL (a virtual machine, a remote
+// desktop, an old driver), else the library's own words.
+function g3dGlobeFailureText(error) {
+  if (!g3dWebglAvailable()) return '三维地图无法显示：此计算机不支持 WebGL';
+  var detail = error && error.message ? error.message : String(error);
+  return '三维地图无法显示：' + detail;
+}
+
+// The viewer and what hangs on it; null when the library cannot make one.
+function g3dCreateGlobe() {
+  try {
+    viewer = g3dCreateViewer();
+    window.viewer = viewer;
+    viewer.scene.postRender.addEventListener(g3dPlaceAreaLabel);
+    g3dInstallPointer();
+    g3dInstallViewInfo();
+    return null;
+  } catch (e) {
+    console.error('[3D] 三维地球创建失败', e);
+    viewer = null;
+    window.viewer = null;
+    return g3dGlobeFailureText(e);
+  }
+}
+
+// The buttons, the selector and the bridge come first: without a globe the user still gets a
+// notice and the way back to the 2-D map.
 function g3dInit() {
   g3dLoadSources(typeof _allMapsData !== 'undefined' ? _allMapsData : []);
-  viewer = g3dCreateViewer();
-  window.viewer = viewer;
-  viewer.scene.postRender.addEventListener(g3dPlaceAreaLabel);
-  g3dInstallPointer();
-  g3dInstallViewInfo();
   g3dInstallButtons();
   g3dInstallSelector();
-  g3dConnectBridge(g3dStart);
+  g3dConnectBridge(function () {
+    var failure = g3dCreateGlobe();
+    if (failure) g3dReport('on_show_warning', failure);
+    else g3dStart();
+  });
 }
 
 if (typeof document !== 'undefined' && document.getElementById && document.getElementById('cesiumContainer')) {

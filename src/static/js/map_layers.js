@@ -267,7 +267,7 @@ function m2dSelectTab(which) {
 }
 
 // A short note in the menu about a refused tick (not a box: the user is in the middle of
-// choosing).
+// choosing). It floats over the menu, so the grids stay where the next click is aimed.
 function m2dLayerTip(text) {
   var menu = m2dById('mapMenu');
   if (!menu) {

@@ -262,13 +262,15 @@ void MapBridge::set_view_center_zoom(const QVariantList& center, int zoom) {
 
 void MapBridge::start_add_poi_mode() {
   emit enter_poi_add_mode();
-  run_script(QStringLiteral("document.getElementById('map').style.cursor = 'crosshair';"));
+  // The cross hair by class only: an inline cursor would outlast the mode and hide the drawing
+  // tools' own cross hair.
+  run_script(QStringLiteral("document.getElementById('map').classList.add('poi-mode');"));
   run_script(QStringLiteral("currentPanMode = false;"));
 }
 
 void MapBridge::exit_add_poi_mode() {
   emit exit_poi_add_mode();
-  run_script(QStringLiteral("document.getElementById('map').style.cursor = 'default';"));
+  run_script(QStringLiteral("document.getElementById('map').classList.remove('poi-mode');"));
 }
 
 void MapBridge::draw_temporary_pois(const QList<PagePoi>& pois) {

@@ -30,10 +30,11 @@ html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden;
 #currentMapBtn { border: 1px solid transparent; }
 #currentMapBtn.active { border-color: #e0e0e0; }
 .custom-tools button.active { background: #ff4d4f; color: #fff; border-color: #ff4d4f; }
-#map.draw-mode, #map.pick-mode { cursor: crosshair; }
+#map.draw-mode, #map.pick-mode, #map.poi-mode { cursor: crosshair; }
 .measure-tooltip { background: rgba(0,0,0,0.65); color: #fff; padding: 3px 8px; border-radius: 4px; font-size: 12px; white-space: nowrap; pointer-events: none; }
 .measure-tooltip.measure-done { background: #1890ff; }
-.layer-tip { display: none; margin: 0 0 6px 0; padding: 4px 8px; background: #fff2f0; border: 1px solid #ffccc7; color: #cf1322; font-size: 12px; border-radius: 3px; }
+#mapMenu { position: relative; }
+.layer-tip { display: none; position: absolute; top: 4px; left: 8px; right: 8px; z-index: 5; pointer-events: none; padding: 4px 8px; background: #fff2f0; border: 1px solid #ffccc7; color: #cf1322; font-size: 12px; border-radius: 3px; box-shadow: 0 2px 6px rgba(0,0,0,0.15); }
 )CSS";
 
 QString html_document(const QString& current_map_name, const QString& coordinate_system, bool has_offset,

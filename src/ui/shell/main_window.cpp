@@ -57,6 +57,8 @@ Logger& lg() { return get_logger(QStringLiteral("main_window")); }
 constexpr int kBuiltinCloseExportWaitMs = 3000;
 constexpr int kBuiltinPoiRefresh2dMs = 300;
 constexpr int kBuiltinPoiRefresh3dMs = 500;
+// How the globe page begins its warning when it could not create the globe.
+const QString kGlobeUnavailable = QStringLiteral("三维地图无法显示：");
 
 // Script that marks the 2-D page's mode buttons (each only where it exists).
 const QString kMark2dButtons = QStringLiteral(
@@ -172,7 +174,7 @@ void TileMapDownloader::_init_signals() {
     connect(globe, &MapBridge::add_custom_map_request, this, &TileMapDownloader::on_add_custom_map);
     connect(globe, &MapBridge::edit_custom_map_request, this, &TileMapDownloader::on_edit_custom_map);
     connect(globe, &MapBridge::delete_custom_map_request, this, &TileMapDownloader::on_delete_custom_map);
-    connect(globe, &MapBridge::show_warning, this, &TileMapDownloader::on_show_web_warning);
+    connect(globe, &MapBridge::show_warning, this, &TileMapDownloader::_on_globe_warning);
     connect(globe, &MapBridge::coordinate_picked, point_pick_tool_, &CoordinatePicker::on_coordinate_picked);
   }
 
@@ -244,6 +246,16 @@ void TileMapDownloader::switch_to_2d() {
   helpers_->update_status(QStringLiteral("已切换到二维地图"));
   QTimer::singleShot(ui_timing_ms(QStringLiteral("poi_refresh_2d_ms"), kBuiltinPoiRefresh2dMs), poi_handler_,
                      &MainWindowPOI::refresh_poi_tree);
+}
+
+// Without a globe the 3-D view holds nothing to work with: back to the 2-D map, then the box
+// that says why.
+void TileMapDownloader::_on_globe_warning(const QString& message) {
+  if (message.startsWith(kGlobeUnavailable)) {
+    LOG_WARNING(lg(), QStringLiteral("[3D] ") + message);
+    switch_to_2d();
+  }
+  on_show_web_warning(message);
 }
 
 void TileMapDownloader::load_globe_page() {

@@ -188,6 +188,8 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   void _on_3d_area_double_clicked(const QString& json);
   void _on_export_boundary_requested(const velmar::ui::DistrictInfo& info, const QString& format);
   void _on_3d_layers_selected(const QString& json);
+  // The globe's warnings; a globe the engine could not create also sends the user back to 2-D.
+  void _on_globe_warning(const QString& message);
 
  public:
   bool _check_3d_restricted(const QString& feature_name);

@@ -48,14 +48,14 @@ PolygonFileFormat format_of(const FileAnswer& answer) {
 QString help_dialog_html() {
   QString html = QStringLiteral(
       "如需帮助，请联系管理员。<br><br>软件使用说明：<br>1. 选择行政区划或在地图上绘制区域<br>"
-      "2. 点击下载按钮设置下载参数<br>3. 开始下载瓦片<br><br>更多信息请访问官方网站：<br>");
+      "2. 点击下载按钮设置下载参数<br>3. 开始下载瓦片");
+  // The site line only with a site to name: without one it would end in nothing.
   const QString site = AboutDialog::site_url();
-  if (!site.isEmpty()) {
-    // help.html at the root of the site, whatever path the setting names.
-    const QString help = QUrl(site).resolved(QUrl(QStringLiteral("/help.html"))).toString(QUrl::FullyEncoded);
-    html += QStringLiteral("<a href=\"%1\">%2</a>").arg(help.toHtmlEscaped(), site.toHtmlEscaped());
-  }
-  return html;
+  if (site.isEmpty()) return html;
+  // help.html at the root of the site, whatever path the setting names.
+  const QString help = QUrl(site).resolved(QUrl(QStringLiteral("/help.html"))).toString(QUrl::FullyEncoded);
+  return html + QStringLiteral("<br><br>更多信息请访问官方网站：<br><a href=\"%1\">%2</a>")
+                    .arg(help.toHtmlEscaped(), site.toHtmlEscaped());
 }
 
 MainWindowHelpers::MainWindowHelpers(MapHost* window, QObject* parent) : QObject(parent), window_(window) {}

@@ -57,7 +57,8 @@ const map = {
   getView() { return view; },
   renderSync() { calls.push(['renderSync']); },
 };
-const elements = { map: { style: {} } };
+const mapClasses = new Set();
+const elements = { map: { style: {}, classList: { add: (k) => mapClasses.add(k), remove: (k) => mapClasses.delete(k) } } };
 const document = {
   getElementById: (id) => elements[id],
   createElement: (tag) => ({ tag, style: {}, textContent: '' }),
@@ -116,6 +117,7 @@ process.stdout.write(JSON.stringify({
                                    positioning: o.options.positioning })),
   contextmenu: (viewport.listeners.contextmenu || []).length,
   cursor: elements.map.style.cursor || null,
+  mapClasses: [...mapClasses],
   currentPanMode: sandbox.currentPanMode,
   tokenized: sandbox._tokenizedUrls,
   view: { center: view.center, zoom: view.zoom },

@@ -152,8 +152,8 @@ TEST_F(CommandTest, ExactScriptOfEachShortCommand) {
        },
        {}},
       {[](MapBridge& b) { b.start_add_poi_mode(); },
-       {"document.getElementById('map').style.cursor = 'crosshair';", "currentPanMode = false;"}},
-      {[](MapBridge& b) { b.exit_add_poi_mode(); }, {"document.getElementById('map').style.cursor = 'default';"}},
+       {"document.getElementById('map').classList.add('poi-mode');", "currentPanMode = false;"}},
+      {[](MapBridge& b) { b.exit_add_poi_mode(); }, {"document.getElementById('map').classList.remove('poi-mode');"}},
       {[](MapBridge& b) { b.add_3d_marker(116.39, 39.9, kLabel); },
        {"add3dMarker(116.39, 39.9, " + kLabelLiteral + ", \"" + kPinUrl + "\");"}},
       {[](MapBridge& b) { b.add_3d_marker(116.39, 39.9); },
@@ -249,7 +249,8 @@ TEST_F(CommandTest, PolygonRequestsAnswerThroughTheBridgeAndTheTemplatePushMerge
   EXPECT_EQ(page["tokenized"]["keep"], "me");
   EXPECT_EQ(page["tokenized"]["影像底图"], catalog_.get_map_preview_url_template("影像底图").toStdString());
   EXPECT_EQ(page["tokenized"].size(), 8u);
-  EXPECT_EQ(page["cursor"], "crosshair");
+  EXPECT_EQ(page["mapClasses"], ordered_json::parse(R"(["poi-mode"])"));
+  EXPECT_EQ(page["cursor"], nullptr);  // by class only
   EXPECT_EQ(page["currentPanMode"], false);
 
   // A page without the object: the push's own warning, nothing thrown.

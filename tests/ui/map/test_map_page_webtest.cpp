@@ -5,6 +5,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
 #include <QMutex>
 #include <QPainter>
 #include <QSignalSpy>
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -217,4 +221,200 @@ TEST_F(MapPageWebTest, UnreachableProbeReportsOfflineAndReconnectBringsTheMapBac
   ASSERT_TRUE(wait_for([&] { return ready.count() == 1; }, 60000));
   EXPECT_EQ(core.shown(), MapCore::Shown::Map);
   EXPECT_EQ(get_network_status(), NETWORK_STATUS_ONLINE);
+}
+
+namespace {
+
+// The page as the user handles it, through the engine's input: the double click that offers a
+// drawn area leaves the view where it was (one outside the area still zooms), the drawing tools
+// show their cross hair after a point-of-interest session, and the note about a refused layer
+// leaves the selector's grids where they were.
+// Bounds a failure on a shared machine; they time nothing.
+constexpr int kLimitMs = 60000;
+
+class MapPageInputWebTest : public MapPageWebTest {
+ protected:
+  // The program's page for the current map, loaded and ready.
+  bool load_page() {
+    QSignalSpy ready(&bridge_, &MapBridge::map_ready);
+    core_.load_map();
+    return wait_for([&] { return ready.count() > 0; }, kLimitMs);
+  }
+
+  QVariant js(const QString& script) {
+    bool answered = false;
+    const QVariant value = velmar::test::run_page_script(*page_, script, &answered, kLimitMs);
+    EXPECT_TRUE(answered) << script.toStdString();
+    return value;
+  }
+
+  QWidget* input() { return view_.focusProxy(); }
+
+  void mouse(QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons, ulong stamp) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, input()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    e.setTimestamp(stamp);
+    QCoreApplication::sendEvent(input(), &e);
+  }
+
+  void click(const QPoint& at) {
+    static ulong stamp = 500000;
+    stamp += 10000;
+    mouse(QEvent::MouseMove, at, Qt::NoButton, stamp++);
+    mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, stamp++);
+    mouse(QEvent::MouseButtonRelease, at, Qt::NoButton, stamp++);
+  }
+
+  // Two clicks through the engine's input, close in time. The library makes them one double
+  // click when the second is released within its 250 ms of the first; a machine too busy for
+  // that splits them into single clicks, and the pair is sent again after `prepare`. True once
+  // `seen` holds.
+  bool double_click(const QPoint& at, const std::function<bool()>& seen, const std::function<void()>& prepare = {}) {
+    static ulong stamp = 1000000;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (prepare) prepare();
+      js("window.__singleClicks = 0; window.__dblClicks = 0;");
+      stamp += 10000;
+      mouse(QEvent::MouseMove, at, Qt::NoButton, stamp++);
+      for (int i = 0; i < 2; ++i) {
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, stamp++);
+        mouse(QEvent::MouseButtonRelease, at, Qt::NoButton, stamp++);
+      }
+      bool split = false;
+      if (wait_for(
+              [&] {
+                split = js("window.__singleClicks > 0").toBool();
+                return split || seen();
+              },
+              kLimitMs) &&
+          !split)
+        return true;
+      if (!split) return false;
+    }
+    return false;
+  }
+
+  // Counts what the library makes of clicks (single clicks) and the engine's own double clicks.
+  void count_clicks() {
+    js("map.on('singleclick', function () { window.__singleClicks += 1; });"
+       "document.addEventListener('dblclick', function () { window.__dblClicks += 1; }, true); true;");
+  }
+
+  // The view as a text: whole zoom level and centre, and whether it is moving.
+  std::string view_state() {
+    return js("(function () { var v = map.getView(); return JSON.stringify([v.getZoom(), v.getCenter(),"
+              " v.getAnimating()]); })()")
+        .toString()
+        .toStdString();
+  }
+
+  QRectF rect_of(const QString& selector) {
+    const QVariantList r = js("(function () { var e = document.querySelector(" + selector +
+                              "); if (!e) return []; var b = e.getBoundingClientRect();"
+                              " return [b.left, b.top, b.width, b.height]; })()")
+                               .toList();
+    return r.size() == 4 ? QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble()) : QRectF();
+  }
+
+  MapCore core_{&host_};
+};
+
+}  // namespace
+
+// A rectangle dragged with the tool; a double click inside it hands its record to the program
+// and leaves zoom and centre alone; a double click outside it zooms in by one level; a double
+// click whose first click finishes a rectangle belongs to the drawing, even inside an area.
+TEST_F(MapPageInputWebTest, DoubleClickOnTheAreaKeepsTheViewElsewhereItZooms) {
+  ASSERT_TRUE(load_page());
+  js("map.getView().setCenter(ol.proj.fromLonLat([116.39, 39.91])); map.getView().setZoom(14);");
+  count_clicks();
+  js("document.getElementById('rectBtn').click()");
+  const QPoint a(380, 420), b(640, 600), inside(510, 510), outside(200, 300);
+  mouse(QEvent::MouseMove, a, Qt::NoButton, 10);
+  mouse(QEvent::MouseButtonPress, a, Qt::LeftButton, 20);
+  for (int i = 1; i <= 8; ++i) mouse(QEvent::MouseMove, a + (b - a) * i / 8, Qt::LeftButton, 20 + i);
+  mouse(QEvent::MouseButtonRelease, b, Qt::NoButton, 40);
+  ASSERT_TRUE(wait_for([&] { return js("getDrawnPolygons().length").toInt() == 1; }, kLimitMs));
+  // Past the double click that would belong to the drawing.
+  ASSERT_TRUE(wait_for([&] { return js("!m2dToolActive() && Date.now() - m2dDraw.finishedAt > 1000").toBool(); }));
+  const std::string before = view_state();
+  ASSERT_EQ(before.substr(before.size() - 7), ",false]") << before;
+
+  QSignalSpy offered(&bridge_, &MapBridge::area_double_clicked);
+  ASSERT_TRUE(double_click(inside, [&] { return offered.count() > 0; }));
+  ASSERT_EQ(offered.count(), 1);
+  const QJsonObject area = QJsonDocument::fromJson(offered[0][0].toString().toUtf8()).object();
+  const QVariantList drawn = js("getDrawnPolygons()[0].map(function (p) { return p[0]; })").toList();
+  ASSERT_EQ(drawn.size(), 4);
+  EXPECT_NEAR(area["max_lat"].toDouble(), std::max(drawn[0].toDouble(), drawn[2].toDouble()), 1e-9);
+  EXPECT_EQ(area["polygon_count"].toInt(), 1);
+  // The double click has run its course in the page (its report came after it): no zoom begun.
+  EXPECT_EQ(view_state(), before);
+
+  ASSERT_TRUE(double_click(outside, [&] { return js("map.getView().getZoom() === 15").toBool(); }));
+  ASSERT_TRUE(wait_for([&] { return !js("map.getView().getAnimating()").toBool(); }));
+  EXPECT_EQ(js("map.getView().getZoom()").toInt(), 15);
+  EXPECT_EQ(offered.count(), 1);
+
+  // A rectangle of two clicks inside the drawn area, the second click being the first of a
+  // double click.
+  const QPoint corner(420, 450), last(600, 560);
+  std::string zoomed;
+  const auto prepare = [&] {
+    js("clearAllShapes(); var a = ol.proj.toLonLat(map.getCoordinateFromPixel([300, 380])),"
+       " b = ol.proj.toLonLat(map.getCoordinateFromPixel([800, 700]));"
+       "drawRectangle(b[1], a[1], a[0], b[0]); document.getElementById('rectBtn').click();"
+       "window.__singleClicks = 0;");
+    zoomed = view_state();
+    click(corner);
+    // The library has taken it as a single click before the double click comes.
+    ASSERT_TRUE(wait_for([&] { return js("window.__singleClicks === 1").toBool(); }, kLimitMs));
+  };
+  ASSERT_TRUE(double_click(
+      last, [&] { return js("window.__dblClicks > 0").toBool(); }, prepare));
+  EXPECT_EQ(js("getDrawnPolygons().length").toInt(), 2);
+  EXPECT_EQ(view_state(), zoomed);
+  EXPECT_EQ(offered.count(), 1);
+}
+
+// A point-of-interest session sets no cursor of its own on the map that outlasts it: the
+// drawing tools show their cross hair afterwards.
+TEST_F(MapPageInputWebTest, DrawingToolsShowTheirCrossHairAfterAPointOfInterestSession) {
+  ASSERT_TRUE(load_page());
+  const auto cursor = [&] {
+    return js("getComputedStyle(document.getElementById('map')).cursor").toString().toStdString();
+  };
+  bridge_.start_add_poi_mode();
+  EXPECT_EQ(cursor(), "crosshair");
+  bridge_.exit_add_poi_mode();
+  EXPECT_NE(cursor(), "crosshair");
+  js("document.getElementById('rectBtn').click()");
+  EXPECT_EQ(cursor(), "crosshair");
+  js("document.getElementById('rectBtn').click()");
+  EXPECT_NE(cursor(), "crosshair");
+}
+
+// The note about a refused tick floats over the open menu: the grid under the pointer stays put
+// and clicks pass through the note.
+TEST_F(MapPageInputWebTest, RefusalNoteLeavesTheGridsInPlace) {
+  ASSERT_TRUE(load_page());
+  js("document.getElementById('currentMapBtn').click(); document.getElementById('tabBuiltin').click();");
+  const QString grid = "'#builtinPanel .maps-grid'";
+  const QRectF before = rect_of(grid);
+  ASSERT_GT(before.height(), 0);
+  // The current map is a complete map ("08"): nothing may join it.
+  js("document.querySelector('#builtinPanel .map-checkbox[data-map]').click()");
+  const QRectF tip = rect_of("'#mapMenu .layer-tip'");
+  ASSERT_GT(tip.height(), 0) << "the note is not shown";
+  const QRectF after = rect_of(grid);
+  EXPECT_DOUBLE_EQ(after.top(), before.top());
+  EXPECT_DOUBLE_EQ(after.left(), before.left());
+  EXPECT_TRUE(rect_of("'#mapMenu'").contains(tip));
+  // Clicks go through it to the menu beneath.
+  EXPECT_TRUE(js(QStringLiteral("!document.elementFromPoint(%1, %2).closest('.layer-tip')")
+                     .arg(tip.center().x())
+                     .arg(tip.center().y()))
+                  .toBool());
+  QDir().mkpath(QStringLiteral(VELMAR_BUILD_DIR "/test-artifacts"));
+  view_.grab().save(QStringLiteral(VELMAR_BUILD_DIR "/test-artifacts/map_refusal_note.png"));
 }

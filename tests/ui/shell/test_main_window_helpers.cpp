@@ -205,20 +205,24 @@ TEST_F(HelpersTest, WindowsAndBoxes) {
   delete helpers_.proxy_probe_window();
 }
 
+// Without a site the box ends with the instructions, not with a line that points at nothing.
 TEST_F(HelpersTest, HelpBoxLinksTheSiteOnlyWhenItIsAWebAddress) {
   const QString body = QStringLiteral(
       "如需帮助，请联系管理员。<br><br>软件使用说明：<br>1. 选择行政区划或在地图上绘制区域<br>"
-      "2. 点击下载按钮设置下载参数<br>3. 开始下载瓦片<br><br>更多信息请访问官方网站：<br>");
+      "2. 点击下载按钮设置下载参数<br>3. 开始下载瓦片");
+  const QString site_line = QStringLiteral("<br><br>更多信息请访问官方网站：<br>");
   const struct {
     const char* site;
     QString html;
   } cases[] = {
       {"", body},
-      {"https://velmar.example/", body + "<a href=\"https://velmar.example/help.html\">https://velmar.example/</a>"},
-      {"https://velmar.example", body + "<a href=\"https://velmar.example/help.html\">https://velmar.example</a>"},
+      {"https://velmar.example/",
+       body + site_line + "<a href=\"https://velmar.example/help.html\">https://velmar.example/</a>"},
+      {"https://velmar.example",
+       body + site_line + "<a href=\"https://velmar.example/help.html\">https://velmar.example</a>"},
       {"https://velmar.example/docs/?a=1&b=<2>", body},  // not a valid address: no link
       {"https://velmar.example/docs/?a=1&b=2",
-       body + "<a href=\"https://velmar.example/help.html\">https://velmar.example/docs/?a=1&amp;b=2</a>"},
+       body + site_line + "<a href=\"https://velmar.example/help.html\">https://velmar.example/docs/?a=1&amp;b=2</a>"},
       {"javascript:alert(1)", body},
   };
   for (const auto& c : cases) {
