@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,18 +84,81 @@ QString install_dir() {
   return executable_dir();
 }
 
+namespace {
+
+std::mutex& platform_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(const QString&)>& warning_handler() {
+  static std::function<void(const QString&)> handler;
+  return handler;
+}
+
+void warn(const QString& text) {
+  std::function<void(const QString&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(platform_mutex());
+    handler = warning_handler();
+  }
+  if (handler)
+    handler(text);
+  else
+    qWarning("%s", qUtf8Printable(text));
+}
+
+// A real folder (lstat: a link planted at the name is refused, never followed), owned by us; opened to others it is
+// closed again. False when anything else stands at `path`.
+bool own_private_folder(const QByteArray& path) {
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  return (st.st_mode & 0777) == 0700 || ::chmod(path.constData(), 0700) == 0;
+}
+
+// The folder of this run that stands in for a taken `velmarmap-<uid>` under `base`: made once by
+// mkdtemp (0700, a fresh name nobody can take before us) and kept while it stays ours.
+QString fallback_temp_dir(const QString& base, const QString& taken) {
+  static std::map<QString, QString> made;  // base -> our folder
+  QString dir;
+  {
+    std::lock_guard<std::mutex> lock(platform_mutex());
+    const auto it = made.find(base);
+    if (it != made.end() && own_private_folder(QFile::encodeName(it->second))) return it->second;
+    QByteArray name = QFile::encodeName(QDir(base).filePath(QStringLiteral("velmarmap-%1-XXXXXX").arg(::getuid())));
+    if (::mkdtemp(name.data())) {
+      dir = QFile::decodeName(name);
+      made[base] = dir;
+    }
+  }
+  if (dir.isEmpty()) {
+    warn(QStringLiteral("[PLATFORM] 私有临时文件夹 %1 已被占用（非本用户所有或为链接），也无法另建私有文件夹")
+             .arg(taken));
+    return {};
+  }
+  warn(
+      QStringLiteral("[PLATFORM] 私有临时文件夹 %1 已被占用（非本用户所有或为链接），本次运行改用 %2").arg(taken, dir));
+  return dir;
+}
+
+}  // namespace
+
+void set_warning_handler(std::function<void(const QString&)> handler) {
+  std::lock_guard<std::mutex> lock(platform_mutex());
+  warning_handler() = std::move(handler);
+}
+
 QString private_temp_dir() {
   QString base = env("XDG_RUNTIME_DIR");
   if (base.isEmpty() || !QFileInfo(base).isDir()) base = QDir::tempPath();
   const QString dir = QDir(base).filePath(QStringLiteral("velmarmap-%1").arg(::getuid()));
   const QByteArray path = QFile::encodeName(dir);
-  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  // lstat: a link planted at our name is refused rather than followed.
-  if (::lstat(path.constData(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return {};
-  return dir;
+  const bool made = ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+  if (made && own_private_folder(path)) return dir;
+  // Whoever made the name first (another user, a link) gets no say over our pages: the name is
+  // left alone and this run works in a folder of its own.
+  return fallback_temp_dir(base, dir);
 }
 
 QString create_exclusive_file(const QString& dir, const QString& name) {

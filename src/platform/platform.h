@@ -40,9 +40,16 @@ QString install_dir();
 // Folder of the running executable itself, ignoring any override.
 QString executable_dir();
 
-// A private per-user temporary folder (mode 0700, owned by us), created when missing.
-// Returns an empty string when it cannot be made safe.
+// A private per-user temporary folder (mode 0700, owned by us): velmarmap-<uid> under
+// XDG_RUNTIME_DIR, else under the temporary folder, created when missing. When that name is
+// taken by something not ours (another user's folder, a link, a file), it is left alone, a
+// warning is given and a fresh folder velmarmap-<uid>-XXXXXX made by mkdtemp beside it serves
+// for the rest of the run. Returns an empty string when no private folder can be had.
 QString private_temp_dir();
+
+// Where the platform layer's warnings go (the program's log once logging is set up); without
+// a handler they go to qWarning. Any thread.
+void set_warning_handler(std::function<void(const QString&)> handler);
 
 // Creates a new file exclusively (O_CREAT|O_EXCL, mode 0600) inside `dir` with the given
 // name; when the name exists, a name with a random six-character suffix before the extension

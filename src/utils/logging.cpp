@@ -131,6 +131,7 @@ QString log_file_path() {
 }
 
 void setup_logging(LogLevel log_level, bool log_to_file) {
+  platform::set_warning_handler([](const QString& text) { LOG_WARNING(get_logger(QStringLiteral("platform")), text); });
   Root& r = root();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.level = static_cast<int>(log_level);

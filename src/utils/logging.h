@@ -39,7 +39,8 @@ Logger& get_logger(const QString& name);
 
 // Root level, console handler, and (when asked) the UTF-8 appending log file in the per-user
 // folder's logs/velmar_map.log. Calling it again replaces the handlers. File failures are
-// swallowed: the program goes on with console logging only.
+// swallowed: the program goes on with console logging only. The platform layer's warnings go to
+// the logger "platform" from then on.
 void setup_logging(LogLevel log_level = LogLevel::Warning, bool log_to_file = true);
 
 // Path of the log file (per-user folder / logs / velmar_map.log).

@@ -1,7 +1,8 @@
 // A generated 2-D page with the installation's page scripts in a real web view with the local
 // OpenLayers: it reaches the bridge through the real web channel, its probe reports online or
 // offline from loopback addresses, the offline page's "重新连接" brings the map back, and nothing
-// it loads comes from beyond this machine. Screenshots of the pages go to build/test-artifacts/.
+// it loads comes from beyond this machine, even when another user holds the usual name of the
+// private temporary folder. Screenshots of the pages go to build/test-artifacts/.
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
@@ -26,8 +27,12 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/catalog/map_source.h"
 #include "core/catalog/tile_service_manager.h"
+#include "platform/platform.h"
 #include "fake_map_host.h"
 #include "support/env_guard.h"
 #include "support/fake_http_service.h"
@@ -40,6 +45,7 @@
 #include "ui/map/map_core.h"
 #include "ui/map/map_host.h"
 #include "ui/map/map_page_template.h"
+#include "ui/map/web_pages.h"
 #include "utils/folders.h"
 #include "utils/network_status.h"
 #include "utils/settings.h"
@@ -221,6 +227,59 @@ TEST_F(MapPageWebTest, UnreachableProbeReportsOfflineAndReconnectBringsTheMapBac
   ASSERT_TRUE(wait_for([&] { return ready.count() == 1; }, 60000));
   EXPECT_EQ(core.shown(), MapCore::Shown::Map);
   EXPECT_EQ(get_network_status(), NETWORK_STATUS_ONLINE);
+}
+
+// Another user holding velmarmap-<uid> in the shared temporary folder (no XDG_RUNTIME_DIR) takes
+// nothing away: the page goes to the run's own private folder, passes the views' navigation
+// lock and reaches the bridge, and the other user's folder gets nothing of ours.
+TEST_F(MapPageWebTest, PagesWorkWhenTheTemporaryFolderNameIsTaken) {
+  test::EnvGuard runtime("XDG_RUNTIME_DIR"), tmpdir("TMPDIR");
+  QTemporaryDir shared, elsewhere;
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", QFile::encodeName(shared.path()));
+  const QString taken = shared.filePath(QStringLiteral("velmarmap-%1").arg(::getuid()));
+  const QByteArray taken_path = QFile::encodeName(taken);
+  if (::geteuid() == 0) {
+    // As root, a folder of another uid, open to all, stands for another user's.
+    ASSERT_EQ(::mkdir(taken_path.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(taken_path.constData(), 0777), 0);
+    ASSERT_EQ(::chown(taken_path.constData(), 65534, 65534), 0);
+  } else {
+    ASSERT_TRUE(QFile::link(elsewhere.path(), taken));
+  }
+  auto* locked = new FilteredWebEnginePage(&view_);
+  locked->set_origins(PageOrigins());
+  view_.setPage(locked);
+  locked->setWebChannel(&channel_);
+  page_ = locked;
+
+  QSignalSpy ready(&bridge_, &MapBridge::map_ready);
+  MapCore core(&host_);
+  core.load_map();
+  ASSERT_TRUE(wait_for([&] { return ready.count() == 1; }, 60000));
+  EXPECT_EQ(locked->refused_count(), 0);
+  const QString own = platform::private_temp_dir();
+  EXPECT_NE(own, taken);
+  EXPECT_EQ(QFileInfo(own).path(), shared.path());
+  EXPECT_TRUE(core.current_html_file().startsWith(own + "/")) << core.current_html_file().toStdString();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_TRUE(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  // The map draws its tiles.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        for (const FakeRequest& r : svc_.requests())
+          if (r.path.rfind("/tiles/", 0) == 0) return true;
+        return false;
+      },
+      60000));
+  const QPoint centre(view_.width() / 2, view_.height() / 2);
+  screenshot("map_page_private_fallback",
+             [&](const QImage& shot) { return QColor(shot.pixel(centre)).lightness() < 250; });
 }
 
 namespace {
