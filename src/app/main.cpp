@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   context.tasks = jobs;
   context.pois = &pois;
   ui::TileMapDownloader window(context);
+  app::announce_debug_port(qgetenv("VELMAR_DEBUG"), window);
   const qint64 built_ns = started.nsecsElapsed();
   app::splash_message(splash.get(), QStringLiteral("正在更新地图配置..."));
   app::_refresh_maps_async(catalog);

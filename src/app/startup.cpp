@@ -15,6 +15,7 @@
 #include "platform/file_replace.h"
 #include "ui/common/prompter.h"
 #include "ui/common/ui_timings.h"
+#include "ui/shell/main_window.h"
 #include "ui/shell/splash_screen.h"
 #include "update/ui/update_flow.h"
 #include "update/updater_handoff.h"
@@ -70,6 +71,14 @@ QByteArray chromium_flags(const QByteArray& existing, const QByteArray& velmar_d
 
 void init_qt_environment() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromium_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qgetenv("VELMAR_DEBUG")));
+}
+
+bool announce_debug_port(const QByteArray& velmar_debug, ui::TileMapDownloader& window) {
+  if (velmar_debug != "1") return false;
+  const QString warning = QString::fromUtf8(kDebugPortWarning);
+  LOG_WARNING(lg(), warning);
+  window.show_lasting_warning(warning);
+  return true;
 }
 
 void apply_pending_updates(const QString& install_dir) {

@@ -24,6 +24,7 @@ class TileServiceManager;
 namespace velmar::ui {
 class MapBridge;
 class SplashScreen;
+class TileMapDownloader;
 class UpdateFlow;
 }  // namespace velmar::ui
 
@@ -37,6 +38,13 @@ namespace velmar::app {
 QByteArray chromium_flags(const QByteArray& existing, const QByteArray& velmar_debug);
 // Writes QTWEBENGINE_CHROMIUM_FLAGS. The system Qt needs no runtime folder variables.
 void init_qt_environment();
+
+// The debugging port has no password and no origin check: any local process, of any user, can
+// run script in the pages and call the bridge while it is open.
+inline constexpr char kDebugPortWarning[] = "调试端口已打开：本机任何进程都可控制地图页面";
+// When `velmar_debug` is "1" (the port is open): kDebugPortWarning as a WARNING line in the log
+// and in the window's status bar for the rest of the run. True when it did.
+bool announce_debug_port(const QByteArray& velmar_debug, ui::TileMapDownloader& window);
 
 // Moves the files the updater could not replace onto their targets (before anything else
 // runs from the install folder). Logs what it did; never fails the start.

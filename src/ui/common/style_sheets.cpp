@@ -301,4 +301,6 @@ QString map_status_label() {
 
 QString status_bar_label() { return QStringLiteral("QLabel { color: #333; }"); }
 
+QString status_bar_warning() { return QStringLiteral("QLabel { color: #d32f2f; font-weight: bold; }"); }
+
 }  // namespace velmar::ui::style

@@ -107,5 +107,7 @@ QString section_header();
 // The guidance line under the map views, and the status bar's labels.
 QString map_status_label();
 QString status_bar_label();
+// A warning that stays in the status bar (bold, red).
+QString status_bar_warning();
 
 }  // namespace velmar::ui::style

@@ -98,6 +98,9 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   void set_map_status(const QString& text) override;
   void set_status_label(const QString& text) override;
   void show_status_bar_message(const QString& text, int timeout_ms) override;
+  // A warning that stays in the status bar (label `warning_label`) for the rest of the run; a
+  // second call replaces its text.
+  void show_lasting_warning(const QString& text);
   void clear_selected_map_sources() override { selected_map_sources_.clear(); }
   void set_pending_restore_polygons(const std::optional<PolygonList>& polygons) override {
     pending_restore_polygons_ = polygons;
@@ -368,6 +371,7 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   QStatusBar* status_bar_ = nullptr;
   ClickableLabel* status_label_ = nullptr;
   ClickableLabel* progress_label_ = nullptr;
+  QLabel* warning_label_ = nullptr;
 };
 
 }  // namespace velmar::ui

@@ -366,4 +366,16 @@ void TileMapDownloader::create_statusbar() {
   job_progress_->set_labels(status_label_, progress_label_);
 }
 
+void TileMapDownloader::show_lasting_warning(const QString& text) {
+  if (!warning_label_) {
+    warning_label_ = new QLabel(status_bar_);
+    warning_label_->setObjectName(QStringLiteral("warning_label"));
+    warning_label_->setTextFormat(Qt::PlainText);
+    warning_label_->setStyleSheet(style::status_bar_warning());
+    // Left of the job progress; permanent widgets are not covered by passing messages.
+    status_bar_->insertPermanentWidget(0, warning_label_);
+  }
+  warning_label_->setText(text);
+}
+
 }  // namespace velmar::ui
