@@ -3,15 +3,54 @@
 #include <QDialog>
 #include <QFile>
 
-namespace velmar::app {
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-ScriptedPrompter::ScriptedPrompter(const QString& script_path, QString log_path) : log_path_(std::move(log_path)) {
+#include "platform/platform.h"
+#include "utils/logging.h"
+
+namespace velmar::app {
+namespace {
+
+Logger& lg() { return get_logger(QStringLiteral("app")); }
+
+// The prompt log for appending: created 0600, never through a link (O_NOFOLLOW), never blocking
+// on a FIFO; only a plain file of ours is kept, closed to others. -1 when refused.
+int open_prompt_log(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int open_error = errno;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+    return fd;
+  }
+  QString why = QStringLiteral("链接、非普通文件或不属于本用户");
+  if (fd >= 0)
+    ::close(fd);
+  else if (open_error != ELOOP)
+    why = QString::fromLocal8Bit(std::strerror(open_error));
+  LOG_WARNING(lg(), QStringLiteral("[PROMPT] 拒绝应答记录文件 %1: %2").arg(path, why));
+  return -1;
+}
+
+}  // namespace
+
+ScriptedPrompter::ScriptedPrompter(const QString& script_path, const QString& log_path) {
+  if (!log_path.isEmpty()) log_fd_ = open_prompt_log(log_path);
   QFile script(script_path);
   if (!script.open(QIODevice::ReadOnly)) return;
   for (const QString& line : QString::fromUtf8(script.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     const int tab = line.indexOf(QLatin1Char('\t'));
     if (tab > 0) answers_.append({line.left(tab), line.mid(tab + 1).trimmed()});
   }
+}
+
+ScriptedPrompter::~ScriptedPrompter() {
+  if (log_fd_ >= 0) ::close(log_fd_);
 }
 
 std::optional<QString> ScriptedPrompter::take(const QString& title) {
@@ -25,12 +64,12 @@ std::optional<QString> ScriptedPrompter::take(const QString& title) {
 }
 
 void ScriptedPrompter::record(const QString& kind, const QString& title, const QString& text) {
-  if (log_path_.isEmpty()) return;
-  QFile log(log_path_);
-  if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  if (log_fd_ < 0) return;
   QString flat = text;
   flat.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-  log.write((kind + QLatin1Char('\t') + title + QLatin1Char('\t') + flat + QLatin1Char('\n')).toUtf8());
+  // One write per line: a reader never sees half a line.
+  const QByteArray line = (kind + QLatin1Char('\t') + title + QLatin1Char('\t') + flat + QLatin1Char('\n')).toUtf8();
+  platform::write_all(log_fd_, line.constData(), std::size_t(line.size()));
 }
 
 int ScriptedPrompter::message(const ui::MessagePrompt& prompt) {
@@ -91,6 +130,8 @@ int ScriptedPrompter::exec_dialog(QDialog& dialog) {
 bool install_scripted_prompter_from_environment() {
   const QString script = qEnvironmentVariable("VELMAR_PROMPT_SCRIPT");
   if (script.isEmpty()) return false;
+  LOG_WARNING(lg(),
+              QStringLiteral("[PROMPT] 无人值守应答已启用：所有提示框与对话框按 %1 自动回答，不等待用户").arg(script));
   static ScriptedPrompter* scripted = new ScriptedPrompter(script, qEnvironmentVariable("VELMAR_PROMPT_LOG"));
   ui::set_prompter(scripted);
   return true;

@@ -8,7 +8,11 @@
 // as "Ok", "Yes", "No"); for a dialog "accept", "reject" or "exec" (shown and run for real,
 // e.g. a progress dialog that closes itself). A prompt without an answer takes its cancelling
 // answer, as if the person had closed it. Log lines: "<kind>\t<title>\t<text>", line breaks in
-// the text written as "\n".
+// the text written as "\n". The log is created 0600 and never through a link; a log path that
+// is a link, not a plain file or not ours is refused (a warning, and no log lines).
+//
+// Whoever can set the program's environment can answer its questions: the seam is for tests
+// and demonstrations, and the program's log says so (one WARNING line) whenever it is active.
 //
 // GUI thread only.
 #include <QList>
@@ -22,7 +26,13 @@ namespace velmar::app {
 
 class ScriptedPrompter : public ui::Prompter {
  public:
-  ScriptedPrompter(const QString& script_path, QString log_path);
+  ScriptedPrompter(const QString& script_path, const QString& log_path);
+  ~ScriptedPrompter() override;
+  ScriptedPrompter(const ScriptedPrompter&) = delete;
+  ScriptedPrompter& operator=(const ScriptedPrompter&) = delete;
+
+  // Whether prompts are being recorded (a log path was given and accepted).
+  bool logging() const { return log_fd_ >= 0; }
 
   int message(const ui::MessagePrompt& prompt) override;
   std::optional<QString> input(const ui::InputPrompt& prompt) override;
@@ -38,11 +48,11 @@ class ScriptedPrompter : public ui::Prompter {
   void record(const QString& kind, const QString& title, const QString& text);
 
   QList<QPair<QString, QString>> answers_;  // title, answer; used ones are removed
-  QString log_path_;
+  int log_fd_ = -1;
 };
 
-// Installs a ScriptedPrompter when VELMAR_PROMPT_SCRIPT is set; it lives until the process
-// ends. False when the variable is not set.
+// Installs a ScriptedPrompter when VELMAR_PROMPT_SCRIPT is set, and says so in the log; it
+// lives until the process ends. False when the variable is not set.
 bool install_scripted_prompter_from_environment();
 
 }  // namespace velmar::app

@@ -1,6 +1,7 @@
 // The real program under Xvfb: a start with a job left running that is offered again and the
-// quit on request; and once the whole road of an update, from the signed manifest on a
-// loopback service through the real updater to the new program in a temporary install folder.
+// quit on request, with the debugging port and the scripted answers said in its log; and once
+// the whole road of an update, from the signed manifest on a loopback service through the real
+// updater to the new program in a temporary install folder.
 // Nothing reaches beyond 127.0.0.1: every service address is a loopback fake and every other
 // request goes to a closed proxy port.
 #include <QCryptographicHash>
@@ -121,7 +122,9 @@ TEST_F(ProgramRun, StartsAsksToRecoverTheJobAndQuitsOnRequest) {
   write(tmp_.filePath("answers.txt"), "恢复任务\t取消\n");
 
   QProcess program;
-  program.setProcessEnvironment(environment());
+  QProcessEnvironment env = environment();
+  env.insert("VELMAR_DEBUG", "1");
+  program.setProcessEnvironment(env);
   program.setProcessChannelMode(QProcess::MergedChannels);
   program.start(bin + "/VelmarMap", QStringList());
   ASSERT_TRUE(program.waitForStarted());
@@ -139,6 +142,17 @@ TEST_F(ProgramRun, StartsAsksToRecoverTheJobAndQuitsOnRequest) {
   EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
   EXPECT_FALSE(output.contains("QThread")) << output.toStdString();
   EXPECT_FALSE(output.contains("Destroyed while")) << output.toStdString();
+
+  // The log says what this run left open to others: the debugging port and the answers from a
+  // script, each once; the prompt record is private.
+  const QStringList warnings = QString::fromUtf8(read(appdata_ + "/VelmarMapDownloader/logs/velmar_map.log"))
+                                   .split('\n')
+                                   .filter(" - WARNING - app - ");
+  EXPECT_EQ(warnings.filter("调试端口已打开：本机任何进程都可控制地图页面").size(), 1) << warnings.join('\n').toStdString();
+  EXPECT_EQ(warnings.filter("[PROMPT] 无人值守应答已启用").size(), 1) << warnings.join('\n').toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(tmp_.filePath("prompts.log")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Refused for now: the job is offered again next time.
   TaskManager next(appdata_ + "/VelmarMapDownloader/tasks/tasks.db");
