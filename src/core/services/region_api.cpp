@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/geo/geos_util.h"
 #include "utils/http_client.h"
@@ -45,6 +46,22 @@ int int_field(const json& obj, const char* key, int fallback) {
 
 void close_ring(PolygonRing& ring) {
   if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
+}
+
+// A boundary vertex must be a place on the earth, as page input requires; an answer carrying
+// nan, inf or latitude 500 must never reach the map, a job or an exported file.
+bool vertex_in_range(double lng, double lat) {
+  return std::isfinite(lng) && std::isfinite(lat) && std::fabs(lat) <= 90 && std::fabs(lng) <= 180;
+}
+
+bool ring_in_range(const PolygonRing& ring) {
+  for (const LatLng& p : ring)
+    if (!vertex_in_range(p.lng, p.lat)) return false;
+  return true;
+}
+
+void warn_out_of_range_ring() {
+  LOG_WARNING(logger(), QStringLiteral("边界含非有限或超出经纬度范围的坐标，已舍弃该多边形"));
 }
 
 QString level_name(const json& level) {
@@ -194,6 +211,10 @@ std::optional<PolygonList> TiandituDistrictAPI::parse_multipolygon_wkt(const QSt
     PolygonRing ring;
     ring.reserve(shell.size() + 1);
     for (const LngLat& p : shell) ring.push_back({p.lat, p.lng});
+    if (!ring_in_range(ring)) {
+      warn_out_of_range_ring();
+      continue;
+    }
     close_ring(ring);
     rings.push_back(std::move(ring));
   }
@@ -210,16 +231,24 @@ std::optional<PolygonList> TiandituDistrictAPI::parse_multipolygon_wkt_fallback(
   QString current;
   auto take_ring = [&](const QString& text) {
     PolygonRing ring;
+    bool overflow = false;
     for (const QString& coord : text.split(QLatin1Char(','))) {
       const QStringList parts = coord.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
       if (parts.size() < 2) continue;
       bool ok_x = false, ok_y = false;
       const double x = parts[0].toDouble(&ok_x);
       const double y = parts[1].toDouble(&ok_y);
+      // An overflowing number ("1e999") reads as a refused infinity: a vertex off the earth, not
+      // an unreadable one to pass over.
+      if ((!ok_x && std::isinf(x)) || (!ok_y && std::isinf(y))) overflow = true;
       if (!ok_x || !ok_y) continue;
       ring.push_back({y, x});
     }
     if (ring.size() < 3) return;
+    if (overflow || !ring_in_range(ring)) {
+      warn_out_of_range_ring();
+      return;
+    }
     close_ring(ring);
     rings.push_back(std::move(ring));
   };

@@ -171,6 +171,39 @@ TEST(RegionWkt, EdgeCases) {
     EXPECT_FALSE(TiandituDistrictAPI::parse_multipolygon_wkt(bad).has_value()) << bad;
 }
 
+// A vertex that is no place on the earth (not finite, latitude beyond ±90, longitude beyond
+// ±180) is refused with its polygon by either reader; the other polygons of the answer stay.
+TEST(RegionWkt, VerticesOffTheEarthAreRefused) {
+  const QString good = QStringLiteral("((116 39,117 39,116.5 40,116 39))");
+  const PolygonRing good_ring = {{39, 116}, {39, 117}, {40, 116.5}, {39, 116}};
+  const char* bad_vertices[] = {"nan 39",   "116 nan",    "NaN 39",  "inf 39",   "116 -inf",
+                                "1e999 39", "116 -1e999", "116 500", "116 90.5", "116 -90.000001",
+                                "180.5 39", "-181 39",    "1e308 39"};
+  for (const char* v : bad_vertices) {
+    const QString bad = QStringLiteral("((10 10,%1,11 11,10 10))").arg(QLatin1String(v));
+    const QString mixed = "MULTIPOLYGON(" + bad + "," + good + ")";
+    const QString alone = "MULTIPOLYGON(" + bad + ")";
+    for (const bool fallback : {false, true}) {
+      const auto read = [fallback](const QString& wkt) {
+        return fallback ? TiandituDistrictAPI::parse_multipolygon_wkt_fallback(wkt)
+                        : TiandituDistrictAPI::parse_multipolygon_wkt(wkt);
+      };
+      SCOPED_TRACE(std::string(v) + (fallback ? " (fallback)" : ""));
+      const auto rings = read(mixed);
+      ASSERT_TRUE(rings.has_value());
+      ASSERT_EQ(rings->size(), 1u);
+      EXPECT_EQ(rings->at(0), good_ring);
+      EXPECT_FALSE(read(alone).has_value());
+    }
+  }
+  // The edges of the earth are places on it.
+  const auto edges =
+      TiandituDistrictAPI::parse_multipolygon_wkt_fallback("MULTIPOLYGON(((-180 -90,180 -90,180 90,-180 -90)))");
+  ASSERT_TRUE(edges.has_value());
+  EXPECT_EQ(edges->at(0).size(), 4u);
+  EXPECT_TRUE(TiandituDistrictAPI::parse_multipolygon_wkt("MULTIPOLYGON(((-180 -90,180 -90,180 90,-180 -90)))"));
+}
+
 TEST_F(RegionApi, SearchPostTextAndResult) {
   json answer = {{"status", {{"infocode", 1000}, {"cndesc", "ok"}}},
                  {"resultType", 1},
