@@ -8,7 +8,8 @@
 // keys name, url, turn, min_zoom, max_zoom); {current_map_name} and {coordinate_system} stand
 // inside double-quoted string literals. They are filled in one pass, so a filled value is never
 // scanned again. OpenLayers comes from the setting `page/ol_base_url` (the local copy by
-// default); no page file holds an access token: state-map templates carry "tk={tk}".
+// default; only a local file: folder is taken); no page file holds an access token: state-map
+// templates carry "tk={tk}".
 //
 // Text building only; GUI thread (the template cache is not guarded).
 #include <QString>

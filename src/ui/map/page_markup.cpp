@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -9,6 +10,8 @@
 #include <cmath>
 
 #include "utils/folders.h"
+#include "utils/json_text.h"
+#include "utils/logging.h"
 #include "utils/settings.h"
 
 namespace velmar::ui {
@@ -25,9 +28,23 @@ QStringList probe_urls() {
 QString ol_base_url() {
   const QString builtin =
       QUrl::fromLocalFile(QDir(get_base_path()).filePath(QStringLiteral("resources/ol"))).toString();
-  QString url = settings::text(QString::fromLatin1(page_settings::kOlBaseUrl), builtin);
-  while (url.endsWith('/')) url.chop(1);
-  return url;
+  const QString value = settings::text(QString::fromLatin1(page_settings::kOlBaseUrl), builtin);
+  if (value == builtin) return builtin;
+  // The library runs inside a page that holds the bridge, with web security off: it may only
+  // come from a folder on this machine, never from a host.
+  const QUrl url(value.trimmed());
+  const bool local_folder = url.isValid() && url.scheme() == QLatin1String("file") && url.host().isEmpty() &&
+                            url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+                            QDir::isAbsolutePath(url.toLocalFile()) && QFileInfo(url.toLocalFile()).isDir();
+  if (!local_folder) {
+    LOG_WARNING(
+        get_logger(QStringLiteral("map_page_core")),
+        QStringLiteral("[PAGE] page/ol_base_url 不是本机的 file: 文件夹，已改用内置文件夹: %1").arg(redact_url(value)));
+    return builtin;
+  }
+  QString out = url.toString();
+  while (out.endsWith('/')) out.chop(1);
+  return out;
 }
 
 QString fill_placeholders(const QString& text, const Placeholders& values) {

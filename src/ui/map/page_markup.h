@@ -25,7 +25,8 @@ inline constexpr const char* kProbeUrls = "page/probe_urls";
 inline constexpr const char* kBuiltinProbeUrls =
     "https://www.baidu.com/favicon.ico,https://www.qq.com/favicon.ico,https://www.163.com/favicon.ico";
 // Folder address holding OpenLayers' "ol.js" and "ol.css"; by default the install folder's
-// resources/ol as a file URL.
+// resources/ol as a file URL. Only a file: URL of an existing local folder is taken; any other
+// value (http, https, a host, a missing folder) is logged and the built-in folder used.
 inline constexpr const char* kOlBaseUrl = "page/ol_base_url";
 // How long the probe waits for any answer before it says offline.
 inline constexpr const char* kProbeTimeoutMs = "page/probe_timeout_ms";

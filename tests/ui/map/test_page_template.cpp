@@ -1,6 +1,6 @@
 // The 2-D page generator as text: where items land, what is active, names that cannot break
 // markup or script, the page data read back out of the page, placeholders filled in one pass,
-// the status pages, the local map library and the connectivity probe.
+// the status pages, the local map library (only from a local folder) and the connectivity probe.
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -11,6 +11,7 @@
 #include "map_fixture.h"
 #include "node_support.h"
 #include "ui/map/map_page_template.h"
+#include "utils/logging.h"
 
 using namespace velmar;
 using namespace velmar::ui;
@@ -267,9 +268,65 @@ TEST_F(TemplateTest, OpenLayersComesFromTheLocalCopyOrTheSetting) {
     const QString scheme = it.next().captured(1);
     EXPECT_TRUE(scheme == "file" || scheme == "qrc" || scheme == "data") << scheme.toStdString();
   }
+  // Another local folder may stand in; anything that is not a local folder is refused (logged).
+  QDir().mkpath(scratch("ol copy"));
+  const QString other = QUrl::fromLocalFile(scratch("ol copy")).toString();
+  settings::set_override(page_settings::kOlBaseUrl, other + "/");
+  page = get_page_template("m", ordered_json::array(), ordered_json::array(), "WGS84", false, {});
+  EXPECT_TRUE(page.contains("<script src=\"" + other + "/ol.js\"></script>"));
   settings::set_override(page_settings::kOlBaseUrl, "http://127.0.0.1:9/ol/");
   page = get_page_template("m", ordered_json::array(), ordered_json::array(), "WGS84", false, {});
-  EXPECT_TRUE(page.contains("<script src=\"http://127.0.0.1:9/ol/ol.js\"></script>"));
+  EXPECT_TRUE(page.contains("<script src=\"" + local + "/ol.js\"></script>"));
+  EXPECT_FALSE(page.contains("127.0.0.1:9"));
+}
+
+// The library's address: only a file: URL of a local folder; every other value gives the
+// built-in folder and one log line, with any secret in the value masked.
+TEST_F(TemplateTest, OpenLayersAddressTakesOnlyALocalFolder) {
+  QFile::remove(log_file_path());
+  setup_logging(LogLevel::Warning, true);
+  const QString builtin = QUrl::fromLocalFile(install_dir() + "/resources/ol").toString();
+  QDir().mkpath(scratch("ol"));
+  write_file(scratch("ol.js"), "//");
+  const QString folder = QUrl::fromLocalFile(scratch("ol")).toString();
+  const struct {
+    QString value;
+    QString expect;
+  } cases[] = {
+      {folder, folder},
+      {folder + "//", folder},
+      {"  " + folder + "  ", folder},
+      {"FILE://" + scratch("ol"), folder},
+      {builtin, builtin},
+      {"http://127.0.0.1:9/ol/", builtin},
+      {"https://cdn.example.com/ol", builtin},
+      {"https://cdn.example.com/ol?key=SECRET123", builtin},
+      {"//cdn.example.com/ol", builtin},
+      {"ftp://cdn.example.com/ol", builtin},
+      {"file://cdn.example.com" + scratch("ol"), builtin},
+      {"file://user@" + scratch("ol"), builtin},
+      {folder + "?v=1", builtin},
+      {folder + "#x", builtin},
+      {QUrl::fromLocalFile(scratch("missing")).toString(), builtin},
+      {QUrl::fromLocalFile(scratch("ol.js")).toString(), builtin},
+      {"file:ol", builtin},
+      {scratch("ol"), builtin},
+      {"qrc:/ol", builtin},
+      {"data:text/javascript,alert(1)", builtin},
+      {"javascript:alert(1)//", builtin},
+  };
+  int refused = 0;
+  for (const auto& c : cases) {
+    settings::set_override(page_settings::kOlBaseUrl, c.value);
+    EXPECT_EQ(ol_base_url(), c.expect) << c.value.toStdString();
+    if (c.expect == builtin && c.value != builtin) ++refused;
+  }
+  const QString log = QString::fromUtf8(read_file(log_file_path()));
+  EXPECT_EQ(log.count(" - WARNING - map_page_core - "), refused);
+  EXPECT_EQ(log.count("[PAGE] page/ol_base_url 不是本机的 file: 文件夹，已改用内置文件夹: "), refused);
+  EXPECT_TRUE(log.contains("https://cdn.example.com/ol?key=***"));
+  EXPECT_FALSE(log.contains("SECRET123"));
+  reset_logging();
 }
 
 TEST_F(TemplateTest, ScriptsAreReadOnceFromTheInstallationOrTheWorkingFolder) {
