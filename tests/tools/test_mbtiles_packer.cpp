@@ -8,6 +8,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/sqlite_read_only.h"
 #include "support/wait_for.h"
@@ -168,6 +172,91 @@ TEST(Packer, SlowWriterLosesNoTileData) {
   for (int n = 0; n < count; ++n) expected += 100 + n % 50;
   EXPECT_EQ(db.text("SELECT sum(length(tile_data)) FROM tiles").toLongLong(), expected);
   EXPECT_EQ(db.text("SELECT count(*) FROM tiles WHERE tile_data = zeroblob(0) OR tile_data IS NULL").toInt(), 0);
+}
+
+// A paused packer touches no tile: none is handled and none is even opened. The FIFO tiles
+// tell the second: their writing end opens only once a reader holds them, and they keep the job
+// from ending before the test feeds them, so the pause cannot pass unnoticed. Resumed, every
+// tile is packed.
+TEST(Packer, PauseHoldsEveryTileUntilResumed) {
+  QTemporaryDir dir;
+  const QString tiles = dir.filePath("tiles");
+  const int plain = 300;
+  for (int y = 0; y < plain; ++y) write_bytes(QStringLiteral("%1/10/3/%2.png").arg(tiles).arg(y), "plain");
+  QStringList fifos;
+  QDir().mkpath(tiles + "/10/4");
+  for (int y = 0; y < packer::WORKER_THREADS + 2; ++y) {
+    fifos << QStringLiteral("%1/10/4/%2.png").arg(tiles).arg(y);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifos.last()).constData(), 0600), 0);
+  }
+  // Writes its own path into each FIFO a reader holds open; how many it fed.
+  QStringList fed;
+  const auto feed_held_fifos = [&] {
+    int n = 0;
+    for (const QString& f : fifos) {
+      if (fed.contains(f)) continue;
+      const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;  // ENXIO: no reader has it open
+      const QByteArray data = f.toUtf8();
+      EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+      ::close(fd);
+      fed << f;
+      ++n;
+    }
+    return n;
+  };
+
+  const QString out = dir.filePath("out.mbtiles");
+  ConvertWorker w(tiles, out);
+  std::atomic<int> handled{0};
+  std::atomic<bool> finished{false};
+  Outcome o;
+  QObject::connect(
+      &w, &ConvertWorker::progress_signal, &w, [&](int h, int) { handled = h; }, Qt::DirectConnection);
+  QObject::connect(
+      &w, &ConvertWorker::finished_signal, &w,
+      [&](bool ok, const QString& m) {
+        o.ok = ok;
+        o.message = m;
+        finished = true;
+      },
+      Qt::DirectConnection);
+  QThread thread;
+  w.moveToThread(&thread);
+  QObject::connect(&thread, &QThread::started, &w, &ConvertWorker::run);
+  w.pause();
+  thread.start();
+  // The packing has begun (its output is open) and stays held: nothing is read or handled.
+  ASSERT_TRUE(velmar::test::wait_for([&] { return QFileInfo::exists(out); }));
+  int fed_while_paused = 0;
+  EXPECT_FALSE(velmar::test::wait_for(
+      [&] {
+        fed_while_paused += feed_held_fifos();
+        return handled > 0 || fed_while_paused > 0 || finished;
+      },
+      2000));
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(fed_while_paused, 0);
+  EXPECT_FALSE(finished);
+
+  w.resume();
+  EXPECT_TRUE(velmar::test::wait_for(
+      [&] {
+        feed_held_fifos();
+        return bool(finished);
+      },
+      60000));
+  thread.quit();
+  ASSERT_TRUE(thread.wait(20000));
+  ASSERT_TRUE(o.ok) << o.message.toStdString();
+  EXPECT_EQ(handled, plain + fifos.size());
+  Db db(out);
+  EXPECT_EQ(db.text("SELECT count(*) FROM tiles").toInt(), plain + fifos.size());
+  // Each FIFO tile holds what was written into it: its own path.
+  EXPECT_EQ(db.text("SELECT count(*) FROM tiles WHERE zoom_level = 10 AND tile_column = 4 AND "
+                    "CAST(tile_data AS TEXT) LIKE '%/10/4/%'")
+                .toInt(),
+            fifos.size());
 }
 
 TEST(Packer, NothingListedAndStopWhilePaused) {

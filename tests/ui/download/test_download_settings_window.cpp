@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -170,6 +171,48 @@ TEST_F(SettingsWindow, PreciseEstimateReportsLevelsAndEqualsTheJobsCount) {
   for (const QString& t : texts)
     if (t.startsWith("计算中: 级别 "))
       EXPECT_TRUE(QRegularExpression("^计算中: 级别 [1-4]/4\\.\\.\\.$").match(t).hasMatch());
+}
+
+// Deep zooms over a country or the world pass 2^31 tiles: the dialog shows the whole count, as
+// its own request, worker and label carry it.
+TEST_F(SettingsWindow, EstimatesBeyondTwoToTheThirtyFirstTiles) {
+  add_source("A", 0, 22);
+  // A coarse outline of China, latitude first.
+  const PolygonList china = {{{53.5, 121.0}, {53.0, 125.0}, {48.0, 135.0}, {42.5, 131.0}, {39.8, 124.3}, {37.0, 122.5},
+                              {31.0, 122.0}, {25.0, 119.5}, {22.0, 114.0}, {21.5, 108.0}, {23.0, 101.0}, {28.0, 97.0},
+                              {28.0, 86.0},  {30.0, 81.0},  {35.5, 74.0},  {40.0, 73.5},  {45.0, 80.0},  {49.0, 87.5},
+                              {42.5, 96.0},  {42.5, 105.0}, {45.5, 112.0}, {49.5, 117.0}}};
+  AreaInfo world;
+  world.min_lat = -85.0;
+  world.max_lat = 85.0;
+  world.min_lon = -180.0;
+  world.max_lon = 179.999;
+  const struct {
+    AreaInfo area;
+    bool crop;
+    int min_zoom, max_zoom;
+    QString expect;  // empty: the approximate count of the request
+  } cases[] = {
+      {*area_info_from_rings(china), true, 8, 20, {}},
+      // 65,536 columns by the 65,322 rows between latitudes 85 and -85.
+      {world, false, 16, 16, "4,280,942,592 张  (约 221.28 TB)"},
+  };
+  for (const auto& c : cases) {
+    auto d = open(c.area, {"A"});
+    find<QCheckBox>(d.get(), "crop_checkbox")->setChecked(c.crop);
+    find<QSpinBox>(d.get(), "max_zoom_spin")->setValue(c.max_zoom);
+    find<QSpinBox>(d.get(), "min_zoom_spin")->setValue(c.min_zoom);
+    auto* calc = find<QPushButton>(d.get(), "calc_btn");
+    calc->click();
+    ASSERT_TRUE(wait_for([&] { return calc->isEnabled(); }));
+    TileEstimateRequest r = request_of(c.area, c.min_zoom, c.max_zoom);
+    if (!c.crop) r.polygons.reset();
+    const std::int64_t tiles = approximate_tile_count(r);
+    EXPECT_GT(tiles, std::int64_t(1) << 31);
+    const QString label = find<QLabel>(d.get(), "estimate_label")->text();
+    EXPECT_EQ(label, c.expect.isEmpty() ? format_estimate(tiles, 1) : c.expect);
+    EXPECT_TRUE(label.startsWith(QLocale(QLocale::English).toString(qlonglong(tiles)) + " 张")) << label.toStdString();
+  }
 }
 
 TEST_F(SettingsWindow, ClosingStopsARunningEstimate) {
