@@ -148,7 +148,8 @@ TEST_F(ProgramRun, StartsAsksToRecoverTheJobAndQuitsOnRequest) {
   const QStringList warnings = QString::fromUtf8(read(appdata_ + "/VelmarMapDownloader/logs/velmar_map.log"))
                                    .split('\n')
                                    .filter(" - WARNING - app - ");
-  EXPECT_EQ(warnings.filter("调试端口已打开：本机任何进程都可控制地图页面").size(), 1) << warnings.join('\n').toStdString();
+  EXPECT_EQ(warnings.filter("调试端口已打开：本机任何进程都可控制地图页面").size(), 1)
+      << warnings.join('\n').toStdString();
   EXPECT_EQ(warnings.filter("[PROMPT] 无人值守应答已启用").size(), 1) << warnings.join('\n').toStdString();
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(tmp_.filePath("prompts.log")).constData(), &st), 0);
