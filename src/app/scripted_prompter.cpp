@@ -18,16 +18,14 @@ namespace {
 Logger& lg() { return get_logger(QStringLiteral("app")); }
 
 // The prompt log for appending: created 0600, never through a link (O_NOFOLLOW), never blocking
-// on a FIFO; only a plain file of ours is kept, closed to others. -1 when refused.
+// on a FIFO; only a plain file of ours is taken (one we made earlier keeps its mode). -1 when
+// refused.
 int open_prompt_log(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   const int open_error = errno;
   struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-    if ((st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
-    return fd;
-  }
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return fd;
   QString why = QStringLiteral("链接、非普通文件或不属于本用户");
   if (fd >= 0)
     ::close(fd);

@@ -76,7 +76,7 @@ TEST(ScriptedPrompter, AnswersByTitleInOrderAndLogsEveryPrompt) {
 }
 
 // The prompt log is the program's own private file: created 0600 whatever the umask, never
-// through a link, never another user's file or a FIFO; a refused path is said in the log and
+// through a link, never another user's file or a FIFO (a file of ours is appended to as it is); a refused path is said in the log and
 // the prompts are still answered.
 TEST(ScriptedPrompter, LogIsPrivateAndNeverALinkOrAnotherUsersFile) {
   QTemporaryDir dir;
@@ -135,7 +135,7 @@ TEST(ScriptedPrompter, LogIsPrivateAndNeverALinkOrAnotherUsersFile) {
     ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &after), 0);
     if (c.accepted) {
       EXPECT_TRUE(S_ISREG(after.st_mode));
-      EXPECT_EQ(after.st_mode & 0777, 0600u);
+      EXPECT_EQ(after.st_mode & 0777, existed ? before.st_mode & 0777 : 0600u);
       EXPECT_TRUE(read_text(log).endsWith("message\t确认\t第一行\n"));
     } else {
       ++refusals;
