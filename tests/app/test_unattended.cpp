@@ -76,8 +76,8 @@ TEST(ScriptedPrompter, AnswersByTitleInOrderAndLogsEveryPrompt) {
 }
 
 // The prompt log is the program's own private file: created 0600 whatever the umask, never
-// through a link, never another user's file or a FIFO (a file of ours is appended to as it is); a refused path is said in the log and
-// the prompts are still answered.
+// through a link, never another user's file or a FIFO (a file of ours is appended to as it is); a refused path is said
+// in the log and the prompts are still answered.
 TEST(ScriptedPrompter, LogIsPrivateAndNeverALinkOrAnotherUsersFile) {
   QTemporaryDir dir;
   const QString script = write_file(dir, "script.txt", "确认\tOk\n");
