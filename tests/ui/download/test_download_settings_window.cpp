@@ -210,7 +210,7 @@ TEST_F(SettingsWindow, EstimatesBeyondTwoToTheThirtyFirstTiles) {
     const std::int64_t tiles = approximate_tile_count(r);
     EXPECT_GT(tiles, std::int64_t(1) << 31);
     const QString label = find<QLabel>(d.get(), "estimate_label")->text();
-    EXPECT_EQ(label, c.expect.isEmpty() ? format_estimate(tiles, 1) : c.expect);
+    EXPECT_EQ(label.toStdString(), (c.expect.isEmpty() ? format_estimate(tiles, 1) : c.expect).toStdString());
     EXPECT_TRUE(label.startsWith(QLocale(QLocale::English).toString(qlonglong(tiles)) + " 张")) << label.toStdString();
   }
 }
