@@ -114,6 +114,16 @@ class MapPageWebTest : public ::testing::Test {
     set_network_status(NETWORK_STATUS_UNKNOWN);
   }
 
+  // Waits until the page has asked the fake for a map tile.
+  bool tile_requested() {
+    return wait_for(
+        [&] {
+          for (const FakeRequest& r : svc_.requests())
+            if (r.path.rfind("/tiles/", 0) == 0) return true;
+          return false;
+        },
+        60000);
+  }
   QVariant run_js(const QString& script) { return test::run_page_script(*page_, script, nullptr, 30000); }
   // Saves what the view shows once it is not one flat colour (and, with `ready`, once that
   // holds for the grabbed image: the view's frames arrive after the page changed).
@@ -177,13 +187,7 @@ TEST_F(MapPageWebTest, PageReachesTheBridgeAndReportsOnline) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_FALSE(file.readAll().contains(builtin_default_token().toUtf8()));
   // The current map's tiles from the fake, on the one tile layer under the drawing layer.
-  EXPECT_TRUE(wait_for(
-      [&] {
-        for (const FakeRequest& r : svc_.requests())
-          if (r.path.rfind("/tiles/", 0) == 0) return true;
-        return false;
-      },
-      60000));
+  EXPECT_TRUE(tile_requested());
   EXPECT_EQ(run_js("map.getLayers().getArray().map(function (l) { return l.get('name'); }).join('|')").toString(),
             QStringLiteral("本地测试瓦片|vectorLayer"));
   EXPECT_GE(svc_.count("/favicon.ico"), 1);
@@ -270,13 +274,7 @@ TEST_F(MapPageWebTest, PagesWorkWhenTheTemporaryFolderNameIsTaken) {
   EXPECT_TRUE(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
   EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
   // The map draws its tiles.
-  EXPECT_TRUE(wait_for(
-      [&] {
-        for (const FakeRequest& r : svc_.requests())
-          if (r.path.rfind("/tiles/", 0) == 0) return true;
-        return false;
-      },
-      60000));
+  EXPECT_TRUE(tile_requested());
   const QPoint centre(view_.width() / 2, view_.height() / 2);
   screenshot("map_page_private_fallback",
              [&](const QImage& shot) { return QColor(shot.pixel(centre)).lightness() < 250; });
