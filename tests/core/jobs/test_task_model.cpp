@@ -26,6 +26,7 @@ class LoopTask : public BaseTask {
   LoopTask() : BaseTask(QString(), QStringLiteral("循环"), TaskType::DOWNLOAD) {}
   ~LoopTask() override { halt_and_wait(); }
   std::atomic<bool> complete{false};
+  std::atomic<bool> fail{false};  // the run ends with "磁盘已满"
   std::atomic<bool> run_ended{false};
   std::atomic<bool> in_loop{false};  // set once the running signal has gone out
   void go_running() { set_status_and_emit(TaskStatus::RUNNING); }
@@ -39,6 +40,11 @@ class LoopTask : public BaseTask {
       if (check_stopped()) break;
       if (complete) {
         finish(true, QStringLiteral("完成"));
+        run_ended = true;
+        return;
+      }
+      if (fail) {
+        finish(false, QStringLiteral("磁盘已满"));
         run_ended = true;
         return;
       }
@@ -185,18 +191,16 @@ TEST(TaskStates, FailureKeepsItsMessageAndSecondStartDoesNothing) {
   task.start();
   EXPECT_EQ(task.worker_thread(), first);
 
+  // The failure comes from the run itself, as a download's does: a finish from another thread
+  // would race the run's own end.
   Recorder rec;
   rec.attach(&task);
-  task.finish(false, QStringLiteral("磁盘已满"));
+  task.fail = true;
+  ASSERT_TRUE(wait_for([&] { return task.run_ended.load(); }));
   EXPECT_EQ(task.status(), TaskStatus::FAILED);
   EXPECT_EQ(task.error_message(), QStringLiteral("磁盘已满"));
   EXPECT_TRUE(task.check_stopped());
-  // finish raised the stop flag: the run ends on its own and reports its stop afterwards.
-  ASSERT_TRUE(wait_for([&] { return task.run_ended.load(); }));
-  const QStringList ev = rec.take();
-  ASSERT_GE(ev.size(), 2);
-  EXPECT_EQ(ev[0], QStringLiteral("finished:fail:磁盘已满"));
-  EXPECT_EQ(ev[1], QStringLiteral("status:failed"));
+  EXPECT_EQ(rec.take(), QStringList({QStringLiteral("finished:fail:磁盘已满"), QStringLiteral("status:failed")}));
 
   // A success leaves an earlier error text alone.
   LoopTask ok;
