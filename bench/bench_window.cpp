@@ -1,14 +1,19 @@
-// Start-up of the main window, measured in a child process as the program starts: from the
-// process start to the window shown and to the 2-D page's ready report, then the globe shown
-// and ready, and the peak resident memory of the program (and of its web engine processes)
-// with both views loaded. Beside it, a bare web view process loading a minimal OpenLayers page
-// with the same tiles: its time to shown and to the page's first complete render.
+// Start-up of the program, measured in child processes that start it as main.cpp does
+// (app::run_program): from the process start to the window's first paint and to the 2-D page's
+// ready report, then the globe shown and ready, and the peak resident memory of the program (and
+// of its web engine processes) with both views loaded, and in a run of its own with the 2-D page
+// only. Beside it, a bare web view process loading a minimal OpenLayers page with the same
+// tiles: its time to its first paint, to the page's first complete render, and its memory.
+// The figures are medians over the runs (VELMAR_BENCH_RUNS, default 5), the three kinds of
+// child taking turns.
 //
-// Tiles, probe and promotion list come from a loopback fake; nothing leaves the machine. Every
-// wait is bounded: a child that does not report in time is killed and the figure is missing.
+// Tiles, probe, promotion list, configuration and update services come from a loopback fake;
+// nothing leaves the machine (the update checks are put past the end of a run). Every wait is
+// bounded: a child that does not report in time is killed and the figure is missing.
 // Needs a display: without one the program runs itself again under xvfb-run.
 #include <QApplication>
 #include <QBuffer>
+#include <QDirIterator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,15 +33,12 @@
 #include <memory>
 #include <vector>
 
+#include "app/program.h"
 #include "core/catalog/map_source.h"
-#include "core/catalog/tile_service_manager.h"
-#include "core/jobs/task_manager.h"
-#include "core/store/poi_storage.h"
 #include "support/fake_http_service.h"
 #include "web_bench_env.h"
 #include "support/grid_tile.h"
 #include "support/loopback_sources.h"
-#include "ui/common/app_context.h"
 #include "ui/map/globe_page_generator.h"
 #include "ui/map/map_bridge.h"
 #include "ui/map/map_page_template.h"
@@ -101,49 +103,73 @@ double children_rss_kb() {
   return total;
 }
 
-// ---- child: the program's window ----
+// The first paint of anything in a top-level window: "shown" once that paint has been flushed.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
 
-int run_window_child() {
-  QString error;
-  if (!ui::init_js_template(&error)) {
-    std::fprintf(stderr, "%s\n", qPrintable(error));
-    return 1;
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    if (static_cast<QWidget*>(watched)->window() != window_) return false;
+    qApp->removeEventFilter(this);
+    QTimer::singleShot(0, [] { mark("shown"); });
+    return false;
   }
-  ui::setup_default_web_profile();
-  ui::prepare_globe_library(nullptr);
-  TileServiceManager catalog;
-  TaskManager jobs(QDir(get_appdata_path()).filePath(QStringLiteral("tasks.db")));
-  POIStorage pois;
-  ui::AppContext context;
-  context.catalog = &catalog;
-  context.tasks = &jobs;
-  context.pois = &pois;
-  ui::TileMapDownloader window(context);
-  QObject::connect(window.page_bridge(), &ui::MapBridge::map_ready, &window, [&window] {
-    static bool once = false;
-    if (once) return;
-    once = true;
-    mark("map_ready");
-    window.switch_to_3d();
-  });
-  QObject::connect(window.page_bridge_3d(), &ui::MapBridge::map_ready, &window, [] {
-    static bool once = false;
-    if (once) return;
-    once = true;
-    mark("globe_ready");
-    // A moment for the globe's first tiles, then the memory with both views loaded.
-    QTimer::singleShot(3000, [] {
-      figure("window_peak_rss_mb", status_kb(QStringLiteral("self"), "VmHWM") / 1024.0);
-      figure("webengine_processes_rss_mb", children_rss_kb() / 1024.0);
-      QCoreApplication::exit(0);
+
+ private:
+  QWidget* window_;
+};
+
+constexpr int kSettleMs = 3000;
+
+// Peak memory of this process and its engine processes under `prefix`, then the end of the run.
+void report_memory_and_exit(const std::string& prefix) {
+  figure((prefix + "_peak_rss_mb").c_str(), status_kb(QStringLiteral("self"), "VmHWM") / 1024.0);
+  figure((prefix + "_webengine_processes_rss_mb").c_str(), children_rss_kb() / 1024.0);
+  QCoreApplication::exit(0);
+}
+
+// Files in the globe page root that are not a page: a copy of the globe library.
+int library_files_in_page_root() {
+  int files = 0;
+  QDirIterator it(ui::globe_page_root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    if (it.fileName() != QLatin1String("index.html")) ++files;
+  }
+  return files;
+}
+
+// The program as main.cpp starts it. With `globe`, the first 2-D ready switches to the globe and
+// the memory is taken once the globe is ready; without, the memory of the 2-D page alone.
+int run_window_child(int argc, char** argv, bool globe) {
+  std::unique_ptr<FirstPaint> first_paint;
+  app::ProgramObserver observer;
+  observer.window_built = [&first_paint, globe](ui::TileMapDownloader& window) {
+    first_paint = std::make_unique<FirstPaint>(&window);
+    QObject::connect(window.page_bridge(), &ui::MapBridge::map_ready, &window, [&window, globe] {
+      static bool once = false;
+      if (once) return;
+      once = true;
+      mark("map_ready");
+      if (globe)
+        window.switch_to_3d();
+      else
+        QTimer::singleShot(kSettleMs, [] { report_memory_and_exit("window_2d_only"); });
     });
-  });
-  window.show();
-  QTimer::singleShot(0, [] { mark("shown"); });
-  QTimer::singleShot(kChildLimitMs, [] { QCoreApplication::exit(2); });
-  const int rc = QApplication::exec();
-  window.shutdown_for_quit(1000);
-  return rc;
+    QObject::connect(window.page_bridge_3d(), &ui::MapBridge::map_ready, &window, [] {
+      static bool once = false;
+      if (once) return;
+      once = true;
+      mark("globe_ready");
+      figure("globe_library_files_copied_per_start", library_files_in_page_root());
+      // A moment for the globe's first tiles, then the memory with both views loaded.
+      QTimer::singleShot(kSettleMs, [] { report_memory_and_exit("window"); });
+    });
+    QTimer::singleShot(kChildLimitMs, [] { QCoreApplication::exit(2); });
+  };
+  return app::run_program(argc, argv, observer);
 }
 
 // ---- child: a bare web view with a minimal OpenLayers page ----
@@ -170,14 +196,15 @@ int run_baseline_child(const QString& tile_url) {
   window.setCentralWidget(view);
   window.resize(1500, 900);
   QObject::connect(view, &QWebEngineView::titleChanged, [](const QString& title) {
-    if (title == QLatin1String("ready")) {
-      mark("map_ready");
-      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    }
+    static bool once = false;
+    if (title != QLatin1String("ready") || once) return;
+    once = true;
+    mark("map_ready");
+    QTimer::singleShot(kSettleMs, [] { report_memory_and_exit("minimal_view"); });
   });
+  FirstPaint first_paint(&window);
   view->load(QUrl::fromLocalFile(page));
   window.show();
-  QTimer::singleShot(0, [] { mark("shown"); });
   QTimer::singleShot(kChildLimitMs, [] { QCoreApplication::exit(2); });
   return QApplication::exec();
 }
@@ -235,32 +262,70 @@ int run_parent() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   const QString host = QStringLiteral("127.0.0.1:%1").arg(svc.port());
   for (const char* key : test::kBuiltinSourceHostKeys) env.insert(QString::fromLatin1(settings::env_name(key)), host);
-  env.insert(QString::fromLatin1(settings::env_name(source_settings::kSchemeTianditu)), QStringLiteral("http"));
-  env.insert(QString::fromLatin1(settings::env_name(ui::page_settings::kProbeUrls)), svc.url("/favicon.ico"));
-  env.insert(QString::fromLatin1(settings::env_name("promo/ad_list_url")), svc.url("/ads"));
+  const auto set = [&env](const char* key, const QString& value) {
+    env.insert(QString::fromLatin1(settings::env_name(QString::fromLatin1(key))), value);
+  };
+  set(source_settings::kSchemeTianditu, QStringLiteral("http"));
+  set(ui::page_settings::kProbeUrls, svc.url("/favicon.ico"));
+  set("promo/ad_list_url", svc.url("/ads"));
+  set(feed_settings::kApiBase, svc.url("/feed"));
+  set(feed_settings::kTimeServiceUrl, svc.url("/time"));
+  set("update/servers", svc.url("/update"));
+  // The update checks belong to no start-up figure: past the end of every run.
+  set("ui/force_update_wait_ms", QStringLiteral("600000"));
+  set("ui/force_update_fetch_delay_ms", QStringLiteral("600000"));
+  set("ui/update_check_delay_ms", QStringLiteral("600000"));
   env.insert(QStringLiteral("VELMAR_BENCH_TILES"), svc.url("/xyz/{z}/{x}/{y}.png"));
 
-  constexpr int kRuns = 3;
-  std::vector<double> shown, ready, globe, base_shown, base_ready, rss, engine_rss;
-  for (int i = 0; i < kRuns; ++i) {
-    const ChildTimes w = run_child(QStringLiteral("--window"), env);
-    if (w.marks_ms.count("shown")) shown.push_back(w.marks_ms.at("shown"));
-    if (w.marks_ms.count("map_ready")) ready.push_back(w.marks_ms.at("map_ready"));
-    if (w.marks_ms.count("globe_ready")) globe.push_back(w.marks_ms.at("globe_ready"));
-    if (w.figures.count("window_peak_rss_mb")) rss.push_back(w.figures.at("window_peak_rss_mb"));
-    if (w.figures.count("webengine_processes_rss_mb")) engine_rss.push_back(w.figures.at("webengine_processes_rss_mb"));
-    const ChildTimes b = run_child(QStringLiteral("--baseline"), env);
-    if (b.marks_ms.count("shown")) base_shown.push_back(b.marks_ms.at("shown"));
-    if (b.marks_ms.count("map_ready")) base_ready.push_back(b.marks_ms.at("map_ready"));
+  const int asked = qEnvironmentVariableIntValue("VELMAR_BENCH_RUNS");
+  const int runs = asked > 0 ? asked : 5;
+  std::map<std::string, std::vector<double>> got;
+  const auto keep = [&got](const ChildTimes& c, const std::string& prefix) {
+    for (const auto& [name, ms] : c.marks_ms) got[prefix + name].push_back(ms);
+    for (const auto& [name, value] : c.figures) got[name].push_back(value);
+  };
+  const QStringList kinds = {QStringLiteral("--window"), QStringLiteral("--window-2d"), QStringLiteral("--baseline")};
+  for (int i = 0; i < runs; ++i) {
+    // The kinds take turns at going first, so a busy moment of the machine falls on each alike.
+    for (int k = 0; k < kinds.size(); ++k) {
+      const QString& kind = kinds[(i + k) % kinds.size()];
+      const ChildTimes c = run_child(kind, env);
+      keep(c, kind == QLatin1String("--window")      ? "window_"
+              : kind == QLatin1String("--window-2d") ? "window_2d_only_"
+                                                     : "minimal_view_");
+    }
   }
-  if (!shown.empty()) figure("window_shown_ms", median(shown));
-  if (!ready.empty()) figure("window_map_ready_ms", median(ready));
-  if (!globe.empty()) figure("window_globe_ready_ms", median(globe));
-  if (!rss.empty()) figure("window_peak_rss_mb", median(rss));
-  if (!engine_rss.empty()) figure("webengine_processes_rss_mb", median(engine_rss));
-  if (!base_shown.empty()) figure("minimal_view_shown_ms", median(base_shown));
-  if (!base_ready.empty()) figure("minimal_view_map_ready_ms", median(base_ready));
-  if (!ready.empty() && !base_ready.empty()) figure("ratio_vs_minimal_view", median(base_ready) / median(ready));
+  const auto med = [&got](const std::string& name) { return got.count(name) ? median(got.at(name)) : -1.0; };
+  const auto print = [&](const char* figure_name, const std::string& key) {
+    const double v = med(key);
+    if (v >= 0) figure(figure_name, v);
+  };
+  print("window_shown_ms", "window_shown");
+  print("window_map_ready_ms", "window_map_ready");
+  print("window_globe_ready_ms", "window_globe_ready");
+  print("window_2d_only_shown_ms", "window_2d_only_shown");
+  print("window_2d_only_map_ready_ms", "window_2d_only_map_ready");
+  print("minimal_view_shown_ms", "minimal_view_shown");
+  print("minimal_view_map_ready_ms", "minimal_view_map_ready");
+  print("window_peak_rss_mb", "window_peak_rss_mb");
+  print("window_webengine_processes_rss_mb", "window_webengine_processes_rss_mb");
+  print("window_2d_only_peak_rss_mb", "window_2d_only_peak_rss_mb");
+  print("window_2d_only_webengine_processes_rss_mb", "window_2d_only_webengine_processes_rss_mb");
+  print("minimal_view_peak_rss_mb", "minimal_view_peak_rss_mb");
+  print("minimal_view_webengine_processes_rss_mb", "minimal_view_webengine_processes_rss_mb");
+  print("globe_library_files_copied_per_start", "globe_library_files_copied_per_start");
+  // Both views' shown and ready: all runs of the program, with or without the globe later.
+  std::vector<double> shown = got["window_shown"], ready = got["window_map_ready"];
+  shown.insert(shown.end(), got["window_2d_only_shown"].begin(), got["window_2d_only_shown"].end());
+  ready.insert(ready.end(), got["window_2d_only_map_ready"].begin(), got["window_2d_only_map_ready"].end());
+  if (!shown.empty() && med("minimal_view_shown") > 0)
+    figure("ratio_shown_vs_minimal_view", med("minimal_view_shown") / median(shown));
+  if (!ready.empty() && med("minimal_view_map_ready") > 0)
+    figure("ratio_vs_minimal_view", med("minimal_view_map_ready") / median(ready));
+  if (med("window_2d_only_peak_rss_mb") > 0 && med("minimal_view_peak_rss_mb") > 0)
+    figure("ratio_2d_only_rss_vs_minimal_view", med("window_2d_only_peak_rss_mb") / med("minimal_view_peak_rss_mb"));
+  for (const char* runs_of : {"window_shown", "window_2d_only_shown", "minimal_view_shown"})
+    std::printf("runs %s %zu of %d\n", runs_of, got[runs_of].size(), runs);
   return ready.empty() ? 1 : 0;
 }
 
@@ -277,9 +342,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return run_parent();
   }
+  if (mode == QLatin1String("--window")) return run_window_child(argc, argv, true);
+  if (mode == QLatin1String("--window-2d")) return run_window_child(argc, argv, false);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  if (mode == QLatin1String("--window")) return run_window_child();
   if (mode == QLatin1String("--baseline")) return run_baseline_child(qEnvironmentVariable("VELMAR_BENCH_TILES"));
   return 1;
 }
