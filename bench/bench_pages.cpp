@@ -2,10 +2,10 @@
 // six page scripts, OpenLayers from resources/ol) from load to its ready report, beside a
 // minimal OpenLayers page (one tile layer, the web channel) in the same engine; ten thousand
 // points of interest drawn by the program's clustered layer until the next frame. The globe
-// page from load to ready beside a minimal CesiumJS page served the same way, the one copy of
-// the globe library a run makes, and the GUI thread's time to generate a globe page that uses
-// that shared copy, beside the time when each page carried a copy of its own. Tiles come from
-// a loopback fake; nothing leaves the machine.
+// page from load to ready beside a minimal CesiumJS page served the same way (the library from
+// the installation, mounted by the loopback server), and the GUI thread's time to generate a
+// globe page, beside the time when each page carried a copy of the library. Tiles come from a
+// loopback fake; nothing leaves the machine.
 //
 // Needs a display: without one the program runs itself again under xvfb-run.
 #include <QApplication>
@@ -293,14 +293,8 @@ int run_bench() {
   figure("map2d_10000_pois_command_to_frame_report_ms", double(b.bridge.frame_at));
   figure("map2d_10000_pois_clusters_in_view", b.js("poiLayer.getSource().getFeatures().length").toDouble());
 
-  // The globe: the run's one library copy, then pages generated on the GUI thread that use it.
+  // The globe: pages generated on the GUI thread; the library is served where it is installed.
   QElapsedTimer t;
-  t.start();
-  if (!ui::prepare_globe_library(&error)) {
-    std::fprintf(stderr, "%s\n", qPrintable(error));
-    return 1;
-  }
-  figure("globe_library_copy_once_per_run_ms", double(t.nsecsElapsed()) / 1e6);
   std::vector<double> gen;
   ui::GlobePage globe;
   for (int i = 0; i < 5; ++i) {
@@ -333,6 +327,7 @@ int run_bench() {
   QDir(root).mkpath("bench-minimal");
   if (!write_text(root + "/bench-minimal/index.html", minimal_cesium_page(xyz))) return 1;
   LocalMapServer server(root);
+  ui::mount_globe_library(server);
   if (!server.start()) return 1;
   const auto [globe_ms, cesium_ms] = race(b, QUrl(server.base_url() + "/" + QFileInfo(globe.path).fileName() + "/"),
                                           QUrl(server.base_url() + "/bench-minimal/"), 3);

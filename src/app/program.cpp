@@ -18,9 +18,7 @@
 #include "core/store/poi_storage.h"
 #include "platform/platform.h"
 #include "ui/common/app_context.h"
-#include "ui/common/background_call.h"
 #include "ui/common/prompter.h"
-#include "ui/map/globe_page_generator.h"
 #include "ui/map/map_page_template.h"
 #include "ui/map/web_pages.h"
 #include "ui/shell/app_info.h"
@@ -62,9 +60,6 @@ int run_program(int argc, char** argv, const ProgramObserver& observer) {
   }
   std::unique_ptr<ui::SplashScreen> splash = show_splash();
   ui::setup_default_web_profile();
-  // The globe library is copied once per run, off the GUI thread, before the first 3-D page.
-  ui::run_in_background<bool>(
-      &application, [](const ui::StopToken&) { return ui::prepare_globe_library(nullptr); }, [](bool) {});
 
   TaskManager* jobs = TaskManager::get_instance();
   {

@@ -122,6 +122,7 @@ class GlobePage : public ::testing::Test {
     ASSERT_TRUE(catalog_->add_custom_map(kHostileName, base + "/tms/{z}/{x}/{-y}.png"));
     ASSERT_TRUE(catalog_->add_custom_map("四叉树影像", base + "/quad/{q}.png", QString(), "WGS84", false, "03"));
     server_ = new velmar::LocalMapServer(velmar::ui::globe_page_root());
+    velmar::ui::mount_globe_library(*server_);
     ASSERT_TRUE(server_->start());
   }
   static void TearDownTestSuite() {

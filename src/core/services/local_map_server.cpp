@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QUrl>
 
 #include <httplib.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "utils/logging.h"
 
@@ -71,11 +73,76 @@ bool own_host(const std::string& host, int port) {
   return port > 0 && (h == QStringLiteral("127.0.0.1") + suffix || h == QStringLiteral("localhost") + suffix);
 }
 
+struct Mount {
+  QString name;
+  QString dir;  // canonical; empty when it does not exist
+};
+
+void not_found(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("Not Found", "text/plain");
+}
+
+// A file below `root` or below a mounted folder, a folder's "index.html", or a redirect of a
+// folder asked for without its final "/".
+void serve(const QString& root, const std::vector<Mount>& mounts, const httplib::Request& req, httplib::Response& res) {
+  // req.path is already percent-decoded: "%2e%2e" arrives here as "..", "%00" as a NUL, which
+  // must not cut the path short.
+  const QString path = QString::fromUtf8(req.path.data(), int(req.path.size()));
+  if (!path.startsWith('/') || path.contains('\\') || path.contains(QChar(0))) return not_found(res);
+  const QStringList segments = path.split('/', Qt::SkipEmptyParts);
+  for (const QString& s : segments)
+    if (s == ".." || s == ".") return not_found(res);
+  QString base = root;
+  QStringList below = segments;
+  for (const Mount& m : mounts) {
+    if (segments.isEmpty() || segments.first() != m.name) continue;
+    base = m.dir;
+    below = segments.mid(1);
+    break;
+  }
+  if (base.isEmpty()) return not_found(res);
+  const QFileInfo info(below.isEmpty() ? base : base + '/' + below.join('/'));
+  // Links are followed only where they stay inside the folder served.
+  const QString real = info.canonicalFilePath();
+  if (real.isEmpty() || (real != base && !real.startsWith(base + '/'))) return not_found(res);
+  if (info.isDir()) {
+    if (!path.endsWith('/')) {
+      // From the cleaned path: "//page" must not send the protocol-relative "//page/".
+      QByteArray target = "/";
+      for (const QString& s : segments) target += QUrl::toPercentEncoding(s) + '/';
+      res.status = 301;
+      res.set_header("Location", target.toStdString());
+      return;
+    }
+    const QFileInfo index(real + "/index.html");
+    const QString index_real = index.canonicalFilePath();
+    if (index_real.isEmpty() || !index_real.startsWith(base + '/') || !index.isFile()) return not_found(res);
+    QFile f(index_real);
+    if (!f.open(QIODevice::ReadOnly)) return not_found(res);
+    send_as_stored(res, f.readAll(), "text/html");
+    return;
+  }
+  QFile f(real);
+  if (!info.isFile() || !f.open(QIODevice::ReadOnly)) return not_found(res);
+  send_as_stored(res, f.readAll(), content_type_for(real));
+}
+
 }  // namespace
 
 LocalMapServer::LocalMapServer(QString dir, int port_) : serve_dir(std::move(dir)), port(port_) {}
 
 LocalMapServer::~LocalMapServer() { stop(); }
+
+void LocalMapServer::mount(const QString& name, const QString& dir) {
+  const int at = mount_names_.indexOf(name);
+  if (at >= 0) {
+    mount_dirs_[at] = dir;
+    return;
+  }
+  mount_names_ << name;
+  mount_dirs_ << dir;
+}
 
 QString LocalMapServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
@@ -102,42 +169,10 @@ bool LocalMapServer::start() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  svr.Get(".*", [root](const httplib::Request& req, httplib::Response& res) {
-    auto not_found = [&res] {
-      res.status = 404;
-      res.set_content("Not Found", "text/plain");
-    };
-    if (root.isEmpty()) return not_found();
-    // req.path is already percent-decoded: "%2e%2e" arrives here as "..".
-    const QString path = QString::fromUtf8(req.path.c_str());
-    if (!path.startsWith('/') || path.contains('\\') || path.contains(QChar(0))) return not_found();
-    const QStringList segments = path.split('/', Qt::SkipEmptyParts);
-    for (const QString& s : segments)
-      if (s == ".." || s == ".") return not_found();
-    const QString joined = root + '/' + segments.join('/');
-    const QFileInfo info(joined);
-    // Links are followed only where they stay inside the root.
-    const QString real = info.canonicalFilePath();
-    if (real.isEmpty() || (real != root && !real.startsWith(root + '/'))) return not_found();
-    if (info.isDir()) {
-      if (!path.endsWith('/')) {
-        std::string target = req.path + "/";
-        res.status = 301;
-        res.set_header("Location", target);
-        return;
-      }
-      const QFileInfo index(real + "/index.html");
-      const QString index_real = index.canonicalFilePath();
-      if (index_real.isEmpty() || !index_real.startsWith(root + '/') || !index.isFile()) return not_found();
-      QFile f(index_real);
-      if (!f.open(QIODevice::ReadOnly)) return not_found();
-      send_as_stored(res, f.readAll(), "text/html");
-      return;
-    }
-    QFile f(real);
-    if (!info.isFile() || !f.open(QIODevice::ReadOnly)) return not_found();
-    send_as_stored(res, f.readAll(), content_type_for(real));
-  });
+  std::vector<Mount> mounts;
+  for (int i = 0; i < mount_names_.size(); ++i)
+    mounts.push_back({mount_names_[i], QFileInfo(mount_dirs_[i]).canonicalFilePath()});
+  svr.Get(".*", [root, mounts](const httplib::Request& req, httplib::Response& res) { serve(root, mounts, req, res); });
 
   const int bound = port == 0 ? svr.bind_to_any_port("127.0.0.1")
                               : (svr.bind_to_port("127.0.0.1", port) ? port : -1);

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLockFile>
 #include <QRandomGenerator>
@@ -14,6 +13,7 @@
 
 #include "core/catalog/map_source.h"
 #include "core/catalog/tile_service_manager.h"
+#include "core/services/local_map_server.h"
 #include "platform/platform.h"
 #include "ui/map/page_markup.h"
 #include "utils/folders.h"
@@ -24,6 +24,9 @@ namespace {
 
 Logger& logger() { return get_logger(QStringLiteral("main_window")); }
 
+// The pages load the library from "../cesium/": the server mounts it there.
+constexpr char kLibraryMount[] = "cesium";
+
 constexpr QFile::Permissions kPrivateDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 // State of this run's page root. The lock file beside the root tells later runs (and other
@@ -33,8 +36,6 @@ struct GlobeRun {
   QString root;
   QString tag;
   std::unique_ptr<QLockFile> lock;
-  bool library_ready = false;
-  int next_page = 0;
 };
 
 GlobeRun& run_state() {
@@ -69,25 +70,13 @@ void remove_stale_roots(const QString& parent, const QString& own_tag) {
   }
 }
 
-bool copy_tree(const QString& from, const QString& to) {
-  if (!QDir().mkpath(to)) return false;
-  QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-  const QDir src(from);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info = it.fileInfo();
-    const QString target = QDir(to).filePath(src.relativeFilePath(path));
-    if (info.isSymLink()) continue;  // the library has none; never follow one out of it
-    if (info.isDir()) {
-      if (!QDir().mkpath(target)) return false;
-    } else if (!QFile::copy(path, target)) {
-      return false;
-    }
-  }
-  return true;
+// A page folder's name: 128 random bits, URL-safe, so another local user who finds the server's
+// port cannot guess where a page (with the addresses of the user's sources) lies.
+QString random_folder_name() {
+  QByteArray bits(16, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bits.data()), bits.size() / 4);
+  return QString::fromLatin1(bits.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
-
-QString library_source() { return QDir(get_base_path()).filePath(QStringLiteral("resources/cesium")); }
 
 const char kGlobeCss[] = R"CSS(
 html, body, #cesiumContainer { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; }
@@ -196,37 +185,13 @@ QString globe_page_root() {
   const QString root = QDir(parent).filePath(run.tag);
   if (!QDir().mkpath(root) || !QFile::setPermissions(root, kPrivateDir)) return {};
   run.root = root;
-  run.library_ready = false;
   return root;
 }
 
-bool prepare_globe_library(QString* error) {
-  GlobeRun& run = run_state();
-  std::lock_guard<std::recursive_mutex> guard(run.mutex);
-  const QString root = globe_page_root();
-  if (root.isEmpty()) {
-    if (error) *error = QStringLiteral("无法创建三维页面的私有临时目录");
-    return false;
-  }
-  const QString target = QDir(root).filePath(QStringLiteral("cesium"));
-  if (run.library_ready && QFile::exists(target + QStringLiteral("/Cesium.js"))) return true;
-  const QString source = library_source();
-  if (!QFileInfo(source + QStringLiteral("/Cesium.js")).isFile()) {
-    if (error) *error = QStringLiteral("3D library not found: %1").arg(source + QStringLiteral("/Cesium.js"));
-    return false;
-  }
-  // Copied aside and renamed, so a page never sees half a library.
-  const QString partial = target + QStringLiteral(".part");
-  QDir(partial).removeRecursively();
-  QDir(target).removeRecursively();
-  if (!copy_tree(source, partial) || !QDir().rename(partial, target)) {
-    QDir(partial).removeRecursively();
-    if (error) *error = QStringLiteral("3D library copy failed: %1").arg(target);
-    return false;
-  }
-  run.library_ready = true;
-  LOG_INFO(logger(), QStringLiteral("[3D] 本地 Cesium 库已就绪: %1").arg(target));
-  return true;
+QString globe_library_dir() { return QDir(get_base_path()).filePath(QStringLiteral("resources/cesium")); }
+
+void mount_globe_library(LocalMapServer& server) {
+  server.mount(QString::fromLatin1(kLibraryMount), globe_library_dir());
 }
 
 GlobePage generate_3d_html(const TileServiceManager& catalog) {
@@ -272,14 +237,21 @@ GlobePage generate_3d_html(const TileServiceManager& catalog) {
     page.error = QStringLiteral("3D JS file not found: %1").arg(missing);
     return page;
   }
+  const QString library = globe_library_dir() + QStringLiteral("/Cesium.js");
+  if (!QFileInfo(library).isFile()) {
+    page.error = QStringLiteral("3D library not found: %1").arg(library);
+    return page;
+  }
   GlobeRun& run = run_state();
   std::lock_guard<std::recursive_mutex> guard(run.mutex);
-  if (!prepare_globe_library(&page.error)) return page;
-
   const QString root = globe_page_root();
+  if (root.isEmpty()) {
+    page.error = QStringLiteral("无法创建三维页面的私有临时目录");
+    return page;
+  }
   QString folder;
-  for (int attempt = 0; attempt < 1000 && folder.isEmpty(); ++attempt) {
-    const QString candidate = QDir(root).filePath(QStringLiteral("page%1").arg(++run.next_page));
+  for (int attempt = 0; attempt < 8 && folder.isEmpty(); ++attempt) {
+    const QString candidate = QDir(root).filePath(random_folder_name());
     if (QDir().mkdir(candidate)) folder = candidate;
   }
   if (folder.isEmpty()) {
@@ -290,8 +262,8 @@ GlobePage generate_3d_html(const TileServiceManager& catalog) {
 
   const QString script = QStringLiteral("var _allMapsData = ") + page_json(data, false) + QStringLiteral(";\n") +
                          *scripts + '\n' + connectivity_probe_script(true);
-  const QString html =
-      globe_document(QStringLiteral("../cesium"), current_logo, panels.builtin_panel, panels.custom_items, script);
+  const QString html = globe_document(QStringLiteral("../") + QString::fromLatin1(kLibraryMount), current_logo,
+                                      panels.builtin_panel, panels.custom_items, script);
   QSaveFile file(QDir(folder).filePath(QStringLiteral("index.html")));
   if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit()) {
     QDir(folder).removeRecursively();
@@ -299,7 +271,7 @@ GlobePage generate_3d_html(const TileServiceManager& catalog) {
     return page;
   }
   // Earlier pages of this run go; the view may still show one, whose files it no longer needs.
-  for (const QString& name : QDir(root).entryList({QStringLiteral("page*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+  for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
     const QString path = QDir(root).filePath(name);
     if (path != folder) QDir(path).removeRecursively();
   }
@@ -312,7 +284,6 @@ void remove_globe_pages() {
   std::lock_guard<std::recursive_mutex> guard(run.mutex);
   if (!run.root.isEmpty()) QDir(run.root).removeRecursively();
   run.root.clear();
-  run.library_ready = false;
 }
 
 }  // namespace velmar::ui

@@ -230,6 +230,7 @@ bool TileMapDownloader::_prepare_3d_map() {
 bool TileMapDownloader::_start_loopback_server() {
   if (map_server_) map_server_->stop();
   map_server_ = std::make_unique<LocalMapServer>(QFileInfo(html_3d_path_).absolutePath());
+  mount_globe_library(*map_server_);
   if (!map_server_->start()) {
     LOG_ERROR(lg(), QStringLiteral("[3D] 本地服务启动失败"));
     helpers_->update_status(QStringLiteral("三维地图加载失败: 本地服务启动失败"));

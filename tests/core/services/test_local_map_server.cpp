@@ -113,9 +113,20 @@ class LoopbackServer : public ::testing::Test {
     write(root + "/page1/a b.png", "png");
     write(outer.path() + "/secret.txt", "secret");
     QDir().mkpath(root + "/empty");
+    QDir().mkpath(root + "/page1/sub dir");
     QFile::link(outer.path() + "/secret.txt", root + "/page1/leak.txt");
     QFile::link(outer.path(), root + "/up");
     QFile::link(root + "/page1/style.css", root + "/page1/inside.css");
+    // A read-only library beside the root, with links that lead out of it (into the root too),
+    // and a folder of the root with the mount's name that the mount hides.
+    library = outer.path() + "/library";
+    QDir().mkpath(library + "/Widgets");
+    write(library + "/Cesium.js", "var Cesium={};");
+    write(library + "/Widgets/widgets.css", ".w{}");
+    QFile::link(outer.path() + "/secret.txt", library + "/leak.js");
+    QFile::link(root + "/page1", library + "/pages");
+    QDir().mkpath(root + "/cesium");
+    write(root + "/cesium/decoy.txt", "decoy");
   }
   static void write(const QString& path, const QByteArray& data) {
     QFile f(path);
@@ -124,7 +135,15 @@ class LoopbackServer : public ::testing::Test {
   }
   QTemporaryDir outer;
   QString root;
+  QString library;
 };
+
+std::string location_of(const std::string& response) {
+  const size_t at = response.find("\r\nLocation: ");
+  if (at == std::string::npos) return {};
+  const size_t from = at + 12;
+  return response.substr(from, response.find("\r\n", from) - from);
+}
 
 TEST_F(LoopbackServer, ServesPagesWithRedirectIndexAndTypes) {
   LocalMapServer server(root);
@@ -157,6 +176,9 @@ TEST_F(LoopbackServer, ServesPagesWithRedirectIndexAndTypes) {
       {"/page1/leak.txt", 404, nullptr, nullptr},
       {"/up/secret.txt", 404, nullptr, nullptr},
       {"/page1/..%2f..%2fsecret.txt", 404, nullptr, nullptr},
+      // A NUL does not cut the path short (the rest would be served as "index.html").
+      {"/page1/index.html%00.js", 404, nullptr, nullptr},
+      {"/page1/data.json%00", 404, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const std::string resp = raw_get(server.port, c.path);
@@ -170,6 +192,79 @@ TEST_F(LoopbackServer, ServesPagesWithRedirectIndexAndTypes) {
   server.stop();
   EXPECT_FALSE(server._is_running);
   EXPECT_EQ(connect_to(server.port), -1);
+}
+
+// The redirect of a folder asked for without its final "/" goes to the cleaned path: a path
+// that begins with "//" must never give a protocol-relative Location (another host).
+TEST_F(LoopbackServer, RedirectsToTheCleanedPath) {
+  LocalMapServer server(root);
+  server.mount("cesium", library);
+  ASSERT_TRUE(server.start());
+  const std::pair<const char*, const char*> cases[] = {
+      {"/page1", "/page1/"},
+      {"//page1", "/page1/"},
+      {"///page1", "/page1/"},
+      {"//page1//sub%20dir", "/page1/sub%20dir/"},
+      {"/page1/sub%20dir", "/page1/sub%20dir/"},
+      {"//cesium", "/cesium/"},
+      {"/cesium//Widgets", "/cesium/Widgets/"},
+  };
+  for (const auto& [path, location] : cases) {
+    const std::string resp = raw_get(server.port, path);
+    EXPECT_EQ(status_of(resp), 301) << path;
+    EXPECT_EQ(location_of(resp), location) << path;
+  }
+}
+
+// The installation's library is served beside the page root without a copy, read-only, with the
+// root's rules: nothing outside it, no link leading out of it, only our own origin.
+TEST_F(LoopbackServer, ServesAMountedFolderBesideTheRootAndNothingOutsideIt) {
+  LocalMapServer server(root);
+  server.mount("cesium", library);
+  ASSERT_TRUE(server.start());
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/cesium/Cesium.js", 200, "text/javascript", "var Cesium={};"},
+      {"/cesium/Widgets/widgets.css", 200, "text/css", ".w{}"},
+      {"/page1/cesium/Cesium.js", 200, "text/javascript", "var Cesium={};"},  // the root as before
+      {"/cesium/decoy.txt", 404, nullptr, nullptr},                           // hidden by the mount
+      {"/cesium/", 404, nullptr, nullptr},                                    // no listing
+      {"/cesium/../secret.txt", 404, nullptr, nullptr},
+      {"/cesium/%2e%2e/secret.txt", 404, nullptr, nullptr},
+      {"/cesium/..%2fsecret.txt", 404, nullptr, nullptr},
+      {"/cesium/leak.js", 404, nullptr, nullptr},
+      {"/cesium/pages/index.html", 404, nullptr, nullptr},  // a link out of the mount into the root
+      {"/cesium/Cesium.js%00.css", 404, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string resp = raw_get(server.port, c.path);
+    EXPECT_EQ(status_of(resp), c.status) << c.path;
+    EXPECT_EQ(resp.find("secret"), std::string::npos) << c.path;
+    EXPECT_EQ(resp.find("decoy"), std::string::npos) << c.path;
+    if (c.type) {
+      EXPECT_NE(resp.find(std::string("Content-Type: ") + c.type), std::string::npos) << c.path;
+      EXPECT_EQ(resp.substr(resp.size() - std::strlen(c.body)), c.body) << c.path;
+    }
+  }
+  EXPECT_EQ(status_of(raw_get(server.port, "/cesium/Cesium.js", {}, "evil.example:" + std::to_string(server.port))),
+            403);
+  // Read-only: nothing a request sends changes a file.
+  const std::string body = "var Cesium='changed';";
+  for (const char* method : {"PUT", "POST", "DELETE"}) {
+    const std::string resp =
+        send_raw(server.port,
+                 std::string(method) + " /cesium/Cesium.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_NE(status_of(resp), 200) << method;
+  }
+  QFile js(library + "/Cesium.js");
+  ASSERT_TRUE(js.open(QIODevice::ReadOnly));
+  EXPECT_EQ(js.readAll(), "var Cesium={};");
 }
 
 // Browsers offer gzip and brotli; compressing the 4 MB globe library on every page load took

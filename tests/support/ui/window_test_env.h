@@ -1,7 +1,7 @@
 #pragma once
 // What the program sets up before it builds its main window, for the web tests that build one:
 // the test's own per-user folder, no settings overrides but a patient page probe, an unknown
-// network, the page scripts, the globe library and the test's prompter.
+// network, the page scripts, the globe library's presence and the test's prompter.
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,7 +26,8 @@ inline ::testing::AssertionResult prepare_window_test(const QTemporaryDir& appda
   settings::set_override(ui::page_settings::kProbeTimeoutMs, 60000);
   QString error;
   if (!ui::init_js_template(&error)) return ::testing::AssertionFailure() << error.toStdString();
-  if (!ui::prepare_globe_library(&error)) return ::testing::AssertionFailure() << error.toStdString();
+  if (!QFile::exists(ui::globe_library_dir() + "/Cesium.js"))
+    return ::testing::AssertionFailure() << "no globe library in " << ui::globe_library_dir().toStdString();
   ui::set_prompter(prompter);
   return ::testing::AssertionSuccess();
 }

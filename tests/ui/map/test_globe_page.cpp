@@ -1,7 +1,9 @@
-// The 3-D page generator: a private page root per run with one copy of the globe library that
-// every page shares, earlier pages removed, clear failures that leave no folder, no token and
-// no local-file source in the page, and the page served by the loopback server.
+// The 3-D page generator: a private page root per run whose page folders have unguessable names,
+// no copy of the globe library (the loopback server serves the installation's), earlier pages
+// removed, clear failures that leave no folder, no token and no local-file source in the page,
+// and the page served by the loopback server with its library.
 #include <QDirIterator>
+#include <QSet>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -35,7 +37,7 @@ class GlobeTest : public MapTest {
     MapTest::TearDown();
   }
   QStringList page_folders() const {
-    return QDir(globe_page_root()).entryList({"page*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    return QDir(globe_page_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
   }
   static QString index_of(const GlobePage& page) { return QString::fromUtf8(read_file(page.path + "/index.html")); }
   // The value assigned to _allMapsData.
@@ -50,7 +52,7 @@ class GlobeTest : public MapTest {
 
 }  // namespace
 
-TEST_F(GlobeTest, PagesShareOneLibraryCopyInAPrivateRootAndEarlierPagesGo) {
+TEST_F(GlobeTest, PagesInAPrivateRootWithoutALibraryCopyAndEarlierPagesGo) {
   const GlobePage first = generate_3d_html(catalog_);
   ASSERT_TRUE(first.ok()) << first.error.toStdString();
   const QString root = globe_page_root();
@@ -58,9 +60,10 @@ TEST_F(GlobeTest, PagesShareOneLibraryCopyInAPrivateRootAndEarlierPagesGo) {
   EXPECT_TRUE(root.startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR"))) << root.toStdString();
   EXPECT_EQ(test::file_mode(root), 0700);
   EXPECT_EQ(test::file_mode(QFileInfo(root).absolutePath()), 0700);
-  // The page folder holds only its page; the library lies once in the root.
+  // The root holds the page folder and nothing else; the page folder holds only its page.
+  EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QFileInfo(first.path).fileName()});
   EXPECT_EQ(QDir(first.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"index.html"});
-  EXPECT_EQ(read_file(root + "/cesium/Workers/createGeometry.js"), "// worker");
   const QString html = index_of(first);
   EXPECT_TRUE(html.contains("<script src=\"../cesium/Cesium.js\"></script>"));
   EXPECT_TRUE(html.contains("<link rel=\"stylesheet\" href=\"../cesium/Widgets/widgets.css\">"));
@@ -68,31 +71,81 @@ TEST_F(GlobeTest, PagesShareOneLibraryCopyInAPrivateRootAndEarlierPagesGo) {
   EXPECT_FALSE(html.contains("src=\"http"));
   EXPECT_FALSE(html.contains("href=\"http"));
 
-  // A later page: a new folder in the same root; the earlier one is gone; the library is not
-  // copied again (a mark left in the copy survives).
-  write_file(root + "/cesium/copied-once", "mark");
+  // A later page: a new folder in the same root; the earlier one is gone.
   const GlobePage second = generate_3d_html(catalog_);
   ASSERT_TRUE(second.ok()) << second.error.toStdString();
   EXPECT_NE(second.path, first.path);
   EXPECT_EQ(QFileInfo(second.path).absolutePath(), root);
   EXPECT_FALSE(QFileInfo::exists(first.path));
   EXPECT_EQ(page_folders(), QStringList{QFileInfo(second.path).fileName()});
-  EXPECT_TRUE(QFile::exists(root + "/cesium/copied-once"));
+}
+
+// No start copies the library: after a run's pages and a second start's, the page folders hold
+// their pages and nothing else lies under the pages' parent folder but the runs' lock files.
+TEST_F(GlobeTest, NoStartCopiesTheGlobeLibrary) {
+  ASSERT_TRUE(generate_3d_html(catalog_).ok());
+  const QString parent = QFileInfo(globe_page_root()).absolutePath();
+  remove_globe_pages();  // the quit of the first run
+  ASSERT_TRUE(generate_3d_html(catalog_).ok());
+  ASSERT_TRUE(generate_3d_html(catalog_).ok());
+  QStringList files;
+  QDirIterator it(parent, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    if (it.fileName() != "index.html" && !it.fileName().endsWith(".lock")) files << it.filePath();
+  }
+  EXPECT_TRUE(files.isEmpty()) << files.join(", ").toStdString();
+}
+
+// Another local user who finds the server's port cannot guess a page's folder: each is named by
+// 128 random bits (URL-safe), a new name for every page, and the old sequential names lead
+// nowhere.
+TEST_F(GlobeTest, PageFoldersHaveUnguessableNames) {
+  static const QRegularExpression kName("^[A-Za-z0-9_-]{22}$");
+  QStringList names;
+  for (int i = 0; i < 4; ++i) {
+    const GlobePage page = generate_3d_html(catalog_);
+    ASSERT_TRUE(page.ok()) << page.error.toStdString();
+    names << QFileInfo(page.path).fileName();
+  }
+  remove_globe_pages();  // the next run
+  const GlobePage page = generate_3d_html(catalog_);
+  ASSERT_TRUE(page.ok()) << page.error.toStdString();
+  names << QFileInfo(page.path).fileName();
+  for (const QString& name : names) EXPECT_TRUE(kName.match(name).hasMatch()) << name.toStdString();
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(' ').toStdString();
+
+  LocalMapServer server(globe_page_root());
+  mount_globe_library(server);
+  ASSERT_TRUE(server.start());
+  net::HttpClient http;
+  EXPECT_TRUE(http.get(server.base_url() + "/" + names.last() + "/").success());
+  for (const QString& guess : {"page1", "page2", "page5", "1", "cesium"}) {
+    const auto answer = http.get(server.base_url() + "/" + guess + "/");
+    EXPECT_EQ(answer.status, 404) << guess.toStdString();
+    EXPECT_FALSE(answer.body.contains("三维地图")) << guess.toStdString();
+  }
+  server.stop();
 }
 
 TEST_F(GlobeTest, ServedByTheLoopbackServerWithItsLibrary) {
   const GlobePage page = generate_3d_html(catalog_);
   ASSERT_TRUE(page.ok()) << page.error.toStdString();
   LocalMapServer server(QFileInfo(page.path).absolutePath());
+  mount_globe_library(server);
   ASSERT_TRUE(server.start());
   net::HttpClient http;
   const QString address = server.base_url() + "/" + QFileInfo(page.path).fileName() + "/";
   const auto index = http.get(address);
   ASSERT_TRUE(index.success()) << index.error.toStdString();
   EXPECT_TRUE(index.body.contains("墨舟地图助手 - 三维地图"));
-  const auto library = http.get(QUrl(address).resolved(QUrl("../cesium/Cesium.js")).toString());
-  ASSERT_TRUE(library.success());
-  EXPECT_EQ(library.body, "window.Cesium = {VERSION: '1.108'};");
+  for (const auto& [relative, body] :
+       {std::pair<const char*, const char*>{"../cesium/Cesium.js", "window.Cesium = {VERSION: '1.108'};"},
+        {"../cesium/Widgets/widgets.css", ".cesium-widget {}"}}) {
+    const auto library = http.get(QUrl(address).resolved(QUrl(relative)).toString());
+    ASSERT_TRUE(library.success()) << relative;
+    EXPECT_EQ(library.body, body);
+  }
   server.stop();
 }
 

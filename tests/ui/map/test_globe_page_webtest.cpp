@@ -90,6 +90,7 @@ TEST(GlobePageWeb, GeneratedPageReachesTheBridgeOverLoopbackOnly) {
   const GlobePage page = generate_3d_html(catalog);
   ASSERT_TRUE(page.ok()) << page.error.toStdString();
   LocalMapServer server(globe_page_root());
+  mount_globe_library(server);
   ASSERT_TRUE(server.start());
 
   RecordingInterceptor interceptor;
