@@ -208,16 +208,15 @@ QString coordinate_locator_dialog() {
       "QLabel#map_crs_label, QLabel#hint_label { color: black; font-size: 11px; }");
 }
 
-QString ribbon_button() {
+// Set on the area, so it is nearer to its buttons than the window's sheet (12 px for every
+// widget), which therefore does not override the labels' font.
+QString ribbon_area() {
   return QStringLiteral(
+      "* { background: transparent; border: none; }"
       "QPushButton { background-color: transparent; border: none; border-radius: 4px; padding: 6px 10px;"
       " text-align: center; }"
-      "QPushButton:hover { background-color: rgba(0, 0, 0, 0.05); }");
-}
-
-// Own sheets, so the window's sheet for every widget (12 px) does not override the fonts.
-QString ribbon_button_text() {
-  return QStringLiteral("QLabel { font-family: \"Microsoft YaHei\"; font-size: 10pt; color: #333333; }");
+      "QPushButton:hover { background-color: rgba(0, 0, 0, 0.05); }"
+      "QLabel#text_label { font-family: \"Microsoft YaHei\"; font-size: 10pt; color: #333333; }");
 }
 
 QString ribbon_icon_fallback() {
@@ -279,10 +278,9 @@ QString toolbar_button_selected() {
   return QStringLiteral("background-color: #1890ff; color: white; border-color: #096dd9;");
 }
 
-QString fixed_tools_panel() { return QStringLiteral("background-color: transparent; border-left: 1px solid #f0f0f0;"); }
-
-QString fixed_tool_button() {
+QString fixed_tools_panel() {
   return QStringLiteral(
+      "* { background-color: transparent; border-left: 1px solid #f0f0f0; }"
       "QToolButton { background-color: transparent; border: none; border-radius: 4px; padding: 4px; color: #333; }"
       "QToolButton:hover { background-color: rgba(0, 0, 0, 0.05); }");
 }

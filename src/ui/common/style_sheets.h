@@ -54,11 +54,10 @@ QString coordinate_locator_dialog();
 
 // ---- the main window's components: ribbon, about dialog ----
 
-// A ribbon button: flat, 4 px corners, black at 5 % under the pointer.
-QString ribbon_button();
-// The label under a ribbon icon ("Microsoft YaHei" 10 pt) and the character shown in place of a
-// missing or unreadable icon ("Segoe UI" 14 pt).
-QString ribbon_button_text();
+// The ribbon area's one sheet: transparent and borderless; its buttons flat, 4 px corners, black
+// at 5 % under the pointer; the label under an icon ("Microsoft YaHei" 10 pt).
+QString ribbon_area();
+// The character shown in place of a missing or unreadable ribbon icon ("Segoe UI" 14 pt).
 QString ribbon_icon_fallback();
 // The about dialog: the product name (18 px bold) and the disclaimer box (#f5f5f5).
 QString about_title();
@@ -99,9 +98,8 @@ QString main_window();
 // The toolbar's buttons, and the look of the one whose ribbon panel is shown.
 QString toolbar_button();
 QString toolbar_button_selected();
-// The fixed tools panel right of the ribbon, and its buttons.
+// The fixed tools panel right of the ribbon with its buttons, in one sheet.
 QString fixed_tools_panel();
-QString fixed_tool_button();
 // The two section headers of the left panel ("行政区划", "自定义POI").
 QString section_header();
 // The guidance line under the map views, and the status bar's labels.

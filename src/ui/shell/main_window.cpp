@@ -264,6 +264,7 @@ void TileMapDownloader::load_globe_page() {
 }
 
 void TileMapDownloader::switch_to_3d() {
+  create_globe_page();
   const bool fresh = html_3d_path_.isEmpty() || !QFileInfo(html_3d_path_).isDir();
   if (is_3d_mode_ && !html_3d_path_.isEmpty()) return;
   if (!is_3d_mode_) LOG_INFO(lg(), QStringLiteral("[MAIN] 切换到三维"));
@@ -382,13 +383,15 @@ void TileMapDownloader::_cleanup_webengine() {
     if (view && view->page()) view->page()->setWebChannel(nullptr);
   };
   detach(channel_, page_bridge_, map_view_);
-  detach(channel_3d_, page_bridge_3d_, map_view_3d_);
-  for (QWebEngineView* view : {map_view_, map_view_3d_}) {
+  // A globe never opened has no page to tear down (asking the view for one would make one).
+  QWebEngineView* globe = globe_page_made_ ? map_view_3d_ : nullptr;
+  detach(channel_3d_, page_bridge_3d_, globe);
+  for (QWebEngineView* view : {map_view_, globe}) {
     if (!view) continue;
     view->stop();
     view->setUrl(QUrl(QStringLiteral("about:blank")));
   }
-  if (!map_view_3d_) return;
+  if (!globe) return;
   // The globe's page goes before its own profile; the default profile is never deleted.
   QPointer<QWebEnginePage> old_page = map_view_3d_->page();
   QWebEngineProfile* old_profile = old_page ? old_page->profile() : nullptr;

@@ -12,7 +12,9 @@
 //
 // Construction order: core objects, handler objects, the interface, the signal wiring, the
 // post-interface set-up (the first 2-D page 100 ms later, `ui/first_map_load_ms`; the start
-// panel 200 ms later, `ui/start_menu_ms`). Each signal reaches each receiver exactly once.
+// panel 200 ms later, `ui/start_menu_ms`; the district tree right after the window's first
+// paint). The globe view gets its profile and page at the first switch to the globe and keeps
+// them. Each signal reaches each receiver exactly once.
 //
 // Closing asks first ("退出确认"); only after "确定" are the automatic exports stopped (each
 // waited for at most `ui/close_export_wait_ms`), the tool windows closed, running jobs paused
@@ -52,6 +54,7 @@ class QStatusBar;
 class QToolButton;
 class QVBoxLayout;
 class QWebChannel;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace velmar {
@@ -270,6 +273,9 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   void network_status_changed(int status);
   // The close sequence has run its question (tests): `accepted` after "确定".
   void close_answered(bool accepted);
+  // The globe's profile was made, at the first switch to the globe, before it loads anything
+  // (tests watch its requests).
+  void globe_profile_created(QWebEngineProfile* profile);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -291,6 +297,7 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   QWidget* _create_fixed_tools_panel();
   QWidget* create_left_panel();
   QWidget* create_map_column();
+  void create_globe_page();
   void set_section(QPushButton* header, QWidget* container, bool open);
   // helpers
   void select_panel_button(QPushButton* selected);
@@ -367,6 +374,7 @@ class TileMapDownloader : public QMainWindow, public MapHost, public DownloadHos
   QWebChannel* channel_ = nullptr;
   QWebEngineView* map_view_3d_ = nullptr;
   QWebChannel* channel_3d_ = nullptr;
+  bool globe_page_made_ = false;
   QLabel* map_status_ = nullptr;
   QStatusBar* status_bar_ = nullptr;
   ClickableLabel* status_label_ = nullptr;

@@ -105,7 +105,6 @@ QToolButton* TileMapDownloader::_create_fixed_tool_button(const QString& icon_pa
   button->setText(text);
   button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   button->setFixedSize(80, 60);
-  button->setStyleSheet(style::fixed_tool_button());
   const QString file = install_file(icon_path);
   if (QFileInfo::exists(file)) {
     button->setIcon(QIcon(file));
@@ -118,6 +117,7 @@ QToolButton* TileMapDownloader::_create_fixed_tool_button(const QString& icon_pa
 QWidget* TileMapDownloader::_create_fixed_tools_panel() {
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("fixed_tools_widget"));
+  // One sheet for the panel and its buttons.
   panel->setStyleSheet(style::fixed_tools_panel());
   auto* layout = new QHBoxLayout(panel);
   layout->setContentsMargins(8, 4, 8, 4);
@@ -149,7 +149,6 @@ void TileMapDownloader::create_main_content(QVBoxLayout* central_layout) {
   menu_area_ = new QWidget(this);
   menu_area_->setObjectName(QStringLiteral("menu_area"));
   menu_area_->setMinimumHeight(70);
-  menu_area_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
   auto* menu_layout = new QHBoxLayout(menu_area_);
   menu_layout->setContentsMargins(8, 0, 8, 0);
   menu_layout->setSpacing(8);
@@ -278,24 +277,19 @@ QWidget* TileMapDownloader::create_map_column() {
   connect(page_bridge_, &MapBridge::network_status_changed, this,
           &TileMapDownloader::_on_network_status_changed_for_map);
 
+  // The globe's view without a page yet: its profile and page come at the first switch to the
+  // globe (create_globe_page).
   map_view_3d_ = new QWebEngineView(column);
   map_view_3d_->setObjectName(QStringLiteral("map_view_3d"));
   map_view_3d_->setContextMenuPolicy(Qt::NoContextMenu);
   map_view_3d_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  QWebEngineProfile* globe_profile = make_globe_profile(map_view_3d_);
-  auto* globe_page = new FilteredWebEnginePage(globe_profile, map_view_3d_);
-  globe_page->set_origins(origins);
-  map_view_3d_->setPage(globe_page);
-  if (!initial_black_screen_file_.isEmpty()) map_view_3d_->load(QUrl::fromLocalFile(initial_black_screen_file_));
   map_view_3d_->hide();
 
   page_bridge_3d_ = new MapBridge(this);
   page_bridge_3d_->setObjectName(QStringLiteral("page_bridge_3d"));
   page_bridge_3d_->set_source_catalog(source_catalog_);
-  page_bridge_3d_->set_map_view(map_view_3d_);
   channel_3d_ = new QWebChannel(this);
   channel_3d_->registerObject(QStringLiteral("bridge"), page_bridge_3d_);
-  globe_page->setWebChannel(channel_3d_);
 
   layout->addWidget(map_view_, 1);
   layout->addWidget(map_view_3d_, 1);
@@ -305,6 +299,21 @@ QWidget* TileMapDownloader::create_map_column() {
   map_status_->setStyleSheet(style::map_status_label());
   layout->addWidget(map_status_);
   return column;
+}
+
+// Nothing shows the hidden globe view before the first switch to it, and its own profile brings
+// an engine process of its own: both are made then, not at start-up. The page is on its
+// channel and the bridge scripts it from here on.
+void TileMapDownloader::create_globe_page() {
+  if (globe_page_made_) return;
+  globe_page_made_ = true;
+  QWebEngineProfile* globe_profile = make_globe_profile(map_view_3d_);
+  emit globe_profile_created(globe_profile);
+  auto* globe_page = new FilteredWebEnginePage(globe_profile, map_view_3d_);
+  globe_page->set_origins(PageOrigins([this] { return loopback_port(); }));
+  map_view_3d_->setPage(globe_page);
+  globe_page->setWebChannel(channel_3d_);
+  page_bridge_3d_->set_map_view(map_view_3d_);
 }
 
 void TileMapDownloader::_on_network_status_changed_for_map(int status) {

@@ -2,6 +2,7 @@
 // pages' connectivity reports, the globe page and server, the globe's saved layers and the
 // downloads and measures started on the globe.
 #include <QDir>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
@@ -55,6 +56,29 @@ constexpr int kBuiltinStartMenuMs = 200;
 constexpr int kBuiltinRestoreMs = 2000;
 
 QString ms_text(const QElapsedTimer& t) { return QString::number(t.nsecsElapsed() / 1e6, 'f', 1); }
+
+// Runs `work` once, as soon as the first paint of `window` has been put on the screen.
+class AfterFirstPaint : public QObject {
+ public:
+  AfterFirstPaint(QWidget* window, std::function<void()> work) : QObject(window), work_(std::move(work)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, [this] {
+        work_();
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> work_;
+};
 
 }  // namespace
 
@@ -118,7 +142,9 @@ void TileMapDownloader::_init_post_ui() {
       region_tree_, name_search_, page_bridge_, area_handler_,
       [this](const QString& text) { helpers_->update_status(text); },
       [this](const PolygonList& polygons) { return map_page_core_->convert_wgs84_polygons_to_current(polygons); });
-  helpers_->load_districts();
+  // The tree is filled right after the window first shows: before any input reaches it, and
+  // without holding back the window's first picture.
+  new AfterFirstPaint(this, [this] { helpers_->load_districts(); });
   connect(page_bridge_, &MapBridge::network_status_changed, this, &TileMapDownloader::_on_network_status_changed);
   QTimer::singleShot(ui_timing_ms(QStringLiteral("first_map_load_ms"), kBuiltinFirstMapLoadMs), this,
                      [this] { load_map(); });

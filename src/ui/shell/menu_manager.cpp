@@ -31,6 +31,9 @@ MenuManager::MenuManager(MenuCommands* parent, QWidget* menu_area) : parent_(par
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(8);
   }
+  // One sheet for the area and every button in it, not one per button: each sheet of its own
+  // costs its widget a style of its own.
+  menu_area_->setStyleSheet(style::ribbon_area());
   _build_all_menus();
 }
 
@@ -40,7 +43,6 @@ QPushButton* MenuManager::_create_icon_button(const QString& icon_path, const QS
   auto* button = new QPushButton;
   button->setObjectName(QLatin1String(operation_name));
   button->setFixedHeight(button_height);
-  button->setStyleSheet(style::ribbon_button());
 
   auto* layout = new QVBoxLayout(button);
   layout->setSpacing(4);
@@ -71,7 +73,6 @@ QPushButton* MenuManager::_create_icon_button(const QString& icon_path, const QS
   text_label->setAttribute(Qt::WA_TransparentForMouseEvents);
   const QFont text_font(style::ui_font_family(), 10);
   text_label->setFont(text_font);
-  text_label->setStyleSheet(style::ribbon_button_text());
 
   layout->addWidget(icon_label, 0, Qt::AlignCenter);
   layout->addWidget(text_label, 0, Qt::AlignCenter);

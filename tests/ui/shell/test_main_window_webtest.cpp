@@ -1,6 +1,7 @@
 // The real main window under a display: its title, both views with their channels, the 2-D
 // page of the built-in page generator with the installation's page scripts drawing the default map from a loopback tile
-// service and reaching map_ready once, 2-D -> 3-D -> 2-D, the close sequence ("取消" changes nothing, "确定" stops the
+// service and reaching map_ready once, 2-D -> 3-D -> 2-D, the globe's layers and camera over 2-D -> 3-D -> 2-D -> 3-D,
+// the district tree complete once the window shows, the close sequence ("取消" changes nothing, "确定" stops the
 // export and closes the tools), each bridge signal reaching its receivers once, and the navigation lock. Screenshots go
 // to build/test-artifacts/.
 #include <QApplication>
@@ -8,10 +9,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidgetItem>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -20,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -44,12 +50,14 @@
 #include "ui/map/map_page_template.h"
 #include "ui/map/page_markup.h"
 #include "ui/map/web_pages.h"
+#include "ui/regions/district_tree_widget.h"
 #include "ui/download/download_handlers.h"
 #include "ui/download/download_settings_window.h"
 #include "ui/download/download_setup.h"
 #include "update/update_client.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/tool_launcher.h"
+#include "utils/folders.h"
 #include "utils/json_text.h"
 #include "utils/network_status.h"
 #include "utils/settings.h"
@@ -96,7 +104,9 @@ class MainWindowWebTest : public ::testing::Test {
     context.tasks = jobs_.get();
     context.pois = pins_.get();
     window_ = std::make_unique<TileMapDownloader>(context);
-    window_->map_view_3d()->page()->profile()->setUrlRequestInterceptor(&interceptor_);
+    // The globe's profile is made at the first switch to the globe, before it loads anything.
+    QObject::connect(window_.get(), &TileMapDownloader::globe_profile_created,
+                     [this](QWebEngineProfile* profile) { profile->setUrlRequestInterceptor(&interceptor_); });
     connect_load_counter();
     window_->show();
   }
@@ -164,12 +174,16 @@ TEST_F(MainWindowWebTest, TitleViewsChannelsAndTheMapReadyOnce) {
   EXPECT_EQ(window_->current_display_mode(), DisplayMode::Map);
   EXPECT_NE(window_->findChild<QLabel*>("status_label")->text(), QStringLiteral("网络已恢复"));
 
-  // Both views, each with its own channel holding its own bridge.
+  // Both views, each with its own channel holding its own bridge; the globe's profile and page
+  // only from the first switch to the globe on.
   QWebEngineView* flat = window_->map_view();
   QWebEngineView* globe = window_->map_view_3d();
   ASSERT_TRUE(flat && globe);
   EXPECT_TRUE(flat->isVisible());
   EXPECT_FALSE(globe->isVisible());
+  EXPECT_TRUE(globe->findChildren<QWebEngineProfile*>().isEmpty());
+  window_->switch_to_3d();
+  window_->switch_to_2d();
   ASSERT_TRUE(flat->page()->webChannel());
   ASSERT_TRUE(globe->page()->webChannel());
   EXPECT_NE(flat->page()->webChannel(), globe->page()->webChannel());
@@ -196,9 +210,9 @@ TEST_F(MainWindowWebTest, FromTheMapToTheGlobeAndBack) {
   QSignalSpy ready(window_->page_bridge(), &MapBridge::map_ready);
   ASSERT_TRUE(wait_for([&] { return ready.count() > 0; }, kLimitMs));
   QSignalSpy globe_ready(window_->page_bridge_3d(), &MapBridge::map_ready);
-  QSignalSpy globe_loads(window_->map_view_3d()->page(), &QWebEnginePage::loadFinished);
 
   window_->switch_to_3d();
+  QSignalSpy globe_loads(window_->map_view_3d()->page(), &QWebEnginePage::loadFinished);
   EXPECT_TRUE(window_->is_3d_mode());
   EXPECT_TRUE(window_->map_view_3d()->isVisible());
   EXPECT_FALSE(window_->map_view()->isVisible());
@@ -247,6 +261,95 @@ TEST_F(MainWindowWebTest, FromTheMapToTheGlobeAndBack) {
   window_->switch_to_3d();
   EXPECT_EQ(window_->html_3d_path(), first_page);
   EXPECT_TRUE(window_->map_view_3d()->isVisible());
+}
+
+// The user's layers and camera on the globe survive 2-D -> 3-D -> 2-D -> 3-D; the globe's page
+// and profile, made at the first switch, stay for the rest of the run.
+TEST_F(MainWindowWebTest, GlobeKeepsLayersAndCameraOverARoundTrip) {
+  QSignalSpy ready(window_->page_bridge(), &MapBridge::map_ready);
+  ASSERT_TRUE(wait_for([&] { return ready.count() > 0; }, kLimitMs));
+  QSignalSpy globe_ready(window_->page_bridge_3d(), &MapBridge::map_ready);
+  QWebEngineView* globe = window_->map_view_3d();
+
+  window_->switch_to_3d();
+  ASSERT_TRUE(wait_for([&] { return globe_ready.count() > 0; }, kLimitMs));
+  QWebEnginePage* globe_page = globe->page();
+  QWebEngineProfile* globe_profile = globe_page->profile();
+  EXPECT_NE(globe_profile, QWebEngineProfile::defaultProfile());
+  // The user picks the vector base (the labels stay) and moves the camera.
+  run_js(globe, "document.querySelector('#mapSelector3d .map-checkbox[data-map=\"矢量底图\"]').click()");
+  const QStringList chosen = {"矢量底图", "影像标注"};
+  ASSERT_TRUE(wait_for([&] { return window_->saved_3d_layers() == chosen; }, kLimitMs))
+      << window_->saved_3d_layers().join(',').toStdString();
+  run_js(globe, "g3dApplyCamera({lng: 113.264, lat: 23.129, height: 42000, heading: 20, pitch: -50, roll: 0})");
+  const auto saved_camera = [&] {
+    return QJsonDocument::fromJson(window_->page_bridge_3d()->get_3d_camera().toUtf8()).object();
+  };
+  ASSERT_TRUE(wait_for([&] { return std::abs(saved_camera()["lng"].toDouble() - 113.264) < 1e-6; }, kLimitMs));
+  const QJsonObject camera = saved_camera();
+
+  window_->switch_to_2d();
+  ASSERT_FALSE(window_->is_3d_mode());
+  window_->switch_to_3d();
+  ASSERT_TRUE(wait_for([&] { return globe_ready.count() > 1; }, kLimitMs));
+  EXPECT_EQ(globe->page(), globe_page);
+  EXPECT_EQ(globe->page()->profile(), globe_profile);
+  EXPECT_EQ(run_js(globe, "JSON.stringify(g3dSelectedNames())").toString(), "[\"矢量底图\",\"影像标注\"]");
+  EXPECT_EQ(run_js(globe,
+                   "Array.from(document.querySelectorAll('#mapSelector3d .map-checkbox.checked'))"
+                   ".map(function (e) { return e.getAttribute('data-map'); }).sort().join(',')")
+                .toString(),
+            QStringLiteral("影像标注,矢量底图"));
+  EXPECT_EQ(run_js(globe, "viewer.imageryLayers.length").toInt(), 2);
+  const QJsonObject after =
+      QJsonDocument::fromJson(run_js(globe, "g3dCameraToJson(g3dReadCamera())").toString().toUtf8()).object();
+  for (const char* key : {"lng", "lat", "height", "heading", "pitch", "roll"})
+    EXPECT_NEAR(after[key].toDouble(), camera[key].toDouble(), 1e-6) << key;
+  EXPECT_EQ(window_->saved_3d_layers(), chosen);
+  // The window's commands reach the globe's page.
+  window_->draw_polygons_on_map({{{39.90, 116.30}, {39.90, 116.50}, {40.00, 116.40}}});
+  ASSERT_TRUE(wait_for([&] { return run_js(globe, "g3dShapes.list.length").toInt() == 1; }, kLimitMs));
+}
+
+// The district tree is filled right after the window first shows, so it is complete (every line
+// of the three lists) and can be searched by the time the user reaches it.
+TEST_F(MainWindowWebTest, DistrictTreeCompleteAndSearchableOnceShown) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  auto* tree = window_->findChild<DistrictTreeWidget*>("region_tree");
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(wait_for([&] { return tree->topLevelItemCount() > 0; }, kLimitMs));
+  const auto lines = [](const char* file) {
+    QFile f(QDir(get_base_path()).filePath(QStringLiteral("data/division/") + file));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+    int n = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) n += line.trimmed().contains(',') ? 1 : 0;
+    return n;
+  };
+  int cities = 0, counties = 0;
+  for (int p = 0; p < tree->topLevelItemCount(); ++p) {
+    QTreeWidgetItem* province = tree->topLevelItem(p);
+    cities += province->childCount();
+    for (int c = 0; c < province->childCount(); ++c) counties += province->child(c)->childCount();
+  }
+  EXPECT_EQ(tree->topLevelItemCount(), lines("province.txt"));
+  EXPECT_EQ(cities, lines("city.txt"));
+  EXPECT_EQ(counties, lines("county.txt"));
+  EXPECT_EQ(
+      window_->findChild<QLabel*>("map_status")->text(),
+      QStringLiteral("成功加载行政区划: %1省/%2市/%3区县").arg(tree->topLevelItemCount()).arg(cities).arg(counties));
+
+  const QList<QTreeWidgetItem*> found = tree->findItems("海淀区", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  const auto info = DistrictTreeWidget::district_info(found[0]);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->type, "county");
+  EXPECT_EQ(info->code, "156110108");
+  ASSERT_TRUE(found[0]->parent() && found[0]->parent()->parent());
+  EXPECT_EQ(found[0]->parent()->parent()->text(0), "北京市");
+  tree->setFocus();
+  tree->keyboardSearch("河北");
+  ASSERT_TRUE(tree->currentItem());
+  EXPECT_EQ(tree->currentItem()->text(0), "河北省");
 }
 
 TEST_F(MainWindowWebTest, CloseAsksFirstAndOnlyConfirmationStopsExportsAndTools) {

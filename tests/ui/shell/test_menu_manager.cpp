@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/env_guard.h"
+#include "ui/common/style_sheets.h"
 #include "ui/shell/menu_manager.h"
 #include "utils/folders.h"
 
@@ -246,6 +247,28 @@ TEST_F(MenuTest, OnePanelVisibleAtATime) {
   menu_->hide_all_menus();
   EXPECT_TRUE(visible_panels().isEmpty());
   EXPECT_FALSE(area_->isVisible());
+}
+
+// The area's one sheet gives every button the flat ribbon look and every label its font, also
+// under the window's sheet (blue buttons, 12 px for every widget).
+TEST_F(MenuTest, ButtonsKeepTheRibbonLookUnderTheWindowSheet) {
+  host_.setStyleSheet(velmar::ui::style::main_window());
+  build();
+  for (const char* name : {"start_menu_widget", "tools_menu_widget"}) {
+    name == std::string("start_menu_widget") ? menu_->show_start_menu() : menu_->show_tools_menu();
+    for (QPushButton* b : buttons_of(panel(name))) {
+      text_of(b)->ensurePolished();
+      EXPECT_EQ(text_of(b)->font().family(), "Microsoft YaHei") << b->objectName().toStdString();
+      EXPECT_EQ(text_of(b)->font().pointSizeF(), 10.0) << b->objectName().toStdString();
+      // A corner and the top middle show what is behind the button, not the window's button blue.
+      const QImage shot = host_.grab().toImage();
+      const QColor behind = shot.pixel(0, 0);
+      EXPECT_NE(behind, QColor("#1890ff"));
+      EXPECT_EQ(QColor(shot.pixel(b->mapTo(&host_, QPoint(1, 1)))), behind) << b->objectName().toStdString();
+      EXPECT_EQ(QColor(shot.pixel(b->mapTo(&host_, QPoint(b->width() / 2, 2)))), behind)
+          << b->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(MenuTest, AFailingOperationDoesNotEndTheProgram) {
