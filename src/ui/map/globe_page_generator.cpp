@@ -17,12 +17,9 @@
 #include "platform/platform.h"
 #include "ui/map/page_markup.h"
 #include "utils/folders.h"
-#include "utils/logging.h"
 
 namespace velmar::ui {
 namespace {
-
-Logger& logger() { return get_logger(QStringLiteral("main_window")); }
 
 // The pages load the library from "../cesium/": the server mounts it there.
 constexpr char kLibraryMount[] = "cesium";
