@@ -6,25 +6,13 @@
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "core/catalog/tile_service_manager.h"
-#include "core/jobs/task_manager.h"
-#include "core/store/poi_storage.h"
-#include "support/fake_http_service.h"
-#include "support/grid_tile.h"
-#include "support/loopback_interceptor.h"
-#include "support/loopback_sources.h"
 #include "support/page_script.h"
-#include "support/ui/recording_prompter.h"
-#include "support/ui/window_test_env.h"
+#include "support/ui/main_window_web_fixture.h"
 #include "support/wait_for.h"
 #include "ui/map/map_bridge.h"
 #include "ui/map/page_markup.h"
@@ -34,8 +22,6 @@
 
 using namespace velmar;
 using namespace velmar::ui;
-using velmar::test::FakeAnswer;
-using velmar::test::FakeHttpService;
 using velmar::test::wait_for;
 
 namespace {
@@ -51,58 +37,14 @@ namespace {
 
 constexpr int kLimitMs = 60000;
 
-class GlobeUnavailableWebTest : public ::testing::Test {
+class GlobeUnavailableWebTest : public velmar::test::MainWindowWebFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmar::test::prepare_window_test(appdata_, &prompter_));
-    const velmar::test::FakeHeaders png = {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}};
-    svc_.set_default(FakeAnswer(200, png, velmar::test::grid_tile_png()));
-    velmar::test::point_builtin_sources_at(svc_.port());
-    settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico"));
-    settings::set_override("promo/ad_list_url", svc_.url("/ads"));
-    catalog_ = std::make_unique<TileServiceManager>();
-    jobs_ = std::make_unique<TaskManager>(appdata_.path() + "/tasks.db");
-    pins_ = std::make_unique<POIStorage>(appdata_.path() + "/poi.db");
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor_);
-    AppContext context;
-    context.catalog = catalog_.get();
-    context.tasks = jobs_.get();
-    context.pois = pins_.get();
-    window_ = std::make_unique<TileMapDownloader>(context);
-    window_->show();
-  }
-
-  void TearDown() override {
-    window_.reset();
-    for (const QUrl& url : interceptor_.urls())
-      EXPECT_TRUE(velmar::test::RecordingInterceptor::local(url) || url.scheme() == "about")
-          << url.toString().toStdString();
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      w->setAttribute(Qt::WA_DeleteOnClose);
-      w->close();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    set_prompter(nullptr);
-    settings::clear_overrides();
-    set_network_status(NETWORK_STATUS_UNKNOWN);
-  }
-
   QVariant globe_js(const QString& script) {
     bool answered = false;
     const QVariant value = velmar::test::run_page_script(*window_->map_view_3d()->page(), script, &answered, kLimitMs);
     EXPECT_TRUE(answered) << script.toStdString();
     return value;
   }
-
-  QTemporaryDir appdata_;
-  FakeHttpService svc_;
-  velmar::test::RecordingInterceptor interceptor_;
-  velmar::test::RecordingPrompter prompter_;
-  std::unique_ptr<TileServiceManager> catalog_;
-  std::unique_ptr<TaskManager> jobs_;
-  std::unique_ptr<POIStorage> pins_;
-  std::unique_ptr<TileMapDownloader> window_;
 };
 
 }  // namespace

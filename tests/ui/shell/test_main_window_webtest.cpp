@@ -40,6 +40,7 @@
 #include "support/grid_tile.h"
 #include "support/loopback_interceptor.h"
 #include "support/loopback_sources.h"
+#include "support/ui/main_window_web_fixture.h"
 #include "support/ui/recording_prompter.h"
 #include "support/ui/recording_script_sink.h"
 #include "support/ui/window_test_env.h"
@@ -78,52 +79,18 @@ void save_artifact(QWidget* w, const QString& name) {
   w->grab().save(dir + "/" + name);
 }
 
-class MainWindowWebTest : public ::testing::Test {
+class MainWindowWebTest : public velmar::test::MainWindowWebFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(velmar::test::prepare_window_test(appdata_, &prompter_));
-
+  void serve() override {
     svc_.on("/realtimerender", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
     svc_.on("/DataServer", FakeAnswer(200, {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
                                       velmar::test::grid_tile_png()));
     svc_.on("/favicon.ico", FakeAnswer(200, {{"Content-Type", "image/png"}}, velmar::test::grid_tile_png()));
     svc_.on("/outside", FakeAnswer(200, {{"Content-Type", "text/html"}}, "<p>outside</p>"));
-    // Every built-in source draws from the loopback fake; the probe asks it too.
-    velmar::test::point_builtin_sources_at(svc_.port());
-    settings::set_override(page_settings::kProbeUrls, svc_.url("/favicon.ico"));
-    settings::set_override("promo/ad_list_url", svc_.url("/ads"));
     settings::set_override("ui/network_restore_ms", 0);
     settings::set_override("ui/close_export_wait_ms", 10000);
-
-    catalog_ = std::make_unique<TileServiceManager>();
-    jobs_ = std::make_unique<TaskManager>(appdata_.path() + "/tasks.db");
-    pins_ = std::make_unique<POIStorage>(appdata_.path() + "/poi.db");
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&interceptor_);
-    AppContext context;
-    context.catalog = catalog_.get();
-    context.tasks = jobs_.get();
-    context.pois = pins_.get();
-    window_ = std::make_unique<TileMapDownloader>(context);
-    // The globe's profile is made at the first switch to the globe, before it loads anything.
-    QObject::connect(window_.get(), &TileMapDownloader::globe_profile_created,
-                     [this](QWebEngineProfile* profile) { profile->setUrlRequestInterceptor(&interceptor_); });
-    connect_load_counter();
-    window_->show();
   }
-
-  void TearDown() override {
-    window_.reset();
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      w->setAttribute(Qt::WA_DeleteOnClose);
-      w->close();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    set_prompter(nullptr);
-    settings::clear_overrides();
-    set_network_status(NETWORK_STATUS_UNKNOWN);
-  }
+  void built() override { connect_load_counter(); }
 
   // Map pages the 2-D view went to (each new page file once; fragment changes do not count).
   void connect_load_counter() {
@@ -145,14 +112,6 @@ class MainWindowWebTest : public ::testing::Test {
     return result;
   }
 
-  QTemporaryDir appdata_;
-  FakeHttpService svc_;
-  velmar::test::RecordingInterceptor interceptor_;
-  velmar::test::RecordingPrompter prompter_;
-  std::unique_ptr<TileServiceManager> catalog_;
-  std::unique_ptr<TaskManager> jobs_;
-  std::unique_ptr<POIStorage> pins_;
-  std::unique_ptr<TileMapDownloader> window_;
   QList<QUrl> map_loads_;
 };
 
