@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringList>
 #include <QUrl>
 
 #include <httplib.h>
@@ -134,15 +135,7 @@ LocalMapServer::LocalMapServer(QString dir, int port_) : serve_dir(std::move(dir
 
 LocalMapServer::~LocalMapServer() { stop(); }
 
-void LocalMapServer::mount(const QString& name, const QString& dir) {
-  const int at = mount_names_.indexOf(name);
-  if (at >= 0) {
-    mount_dirs_[at] = dir;
-    return;
-  }
-  mount_names_ << name;
-  mount_dirs_ << dir;
-}
+void LocalMapServer::mount(const QString& name, const QString& dir) { mounts_[name] = dir; }
 
 QString LocalMapServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
@@ -170,8 +163,8 @@ bool LocalMapServer::start() {
   });
 
   std::vector<Mount> mounts;
-  for (int i = 0; i < mount_names_.size(); ++i)
-    mounts.push_back({mount_names_[i], QFileInfo(mount_dirs_[i]).canonicalFilePath()});
+  for (auto it = mounts_.cbegin(); it != mounts_.cend(); ++it)
+    mounts.push_back({it.key(), QFileInfo(it.value()).canonicalFilePath()});
   svr.Get(".*", [root, mounts](const httplib::Request& req, httplib::Response& res) { serve(root, mounts, req, res); });
 
   const int bound = port == 0 ? svr.bind_to_any_port("127.0.0.1")

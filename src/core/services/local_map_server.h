@@ -6,8 +6,8 @@
 // is ever served (no "..", no links leading out), and only requests for our own origin
 // ("127.0.0.1:<port>" or "localhost:<port>" in the Host header) are answered; any other host
 // gets 403. A folder asked for without its final "/" is redirected to the cleaned path with it.
+#include <QMap>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 #include <thread>
@@ -43,8 +43,7 @@ class LocalMapServer {
  private:
   struct Running;
   std::shared_ptr<Running> running_;
-  QStringList mount_names_;
-  QStringList mount_dirs_;
+  QMap<QString, QString> mounts_;  // name -> folder
 };
 
 }  // namespace velmar
